@@ -1,0 +1,52 @@
+#pragma once
+// Attaching documentation records and signature templates to bound functions, and rendering
+// every function's __doc__ from them (pybind11's own docstring text is replaced).
+
+#include <memory>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+
+#include "tolvane/docstring_render.hpp"
+
+namespace tolvane {
+
+/// Keeps every registered record alive for the life of the process.
+extern std::vector<std::shared_ptr<docstring>> DocstringRegistry;
+
+/// pybind11 extra: the documentation record of the overload being defined (copied on
+/// registration into DocstringRegistry).
+struct Doc {
+  const docstring& record;
+};
+
+/// pybind11 extra: the signature template of the overload ("({int}, {%}) -> None"): one {type}
+/// per parameter in order (`self` included), then the return type. "%" stands for the class
+/// the method belongs to. Without it the overload's signature is pybind11's own.
+struct Sig {
+  const char* text;
+};
+
+/// Renders the __doc__ of every pybind11 function, method and property reachable from the
+/// module (nested classes included). Called once all registration functions have run.
+void RenderModuleDocstrings(pybind11::module_& m);
+
+namespace detail {
+const docstring* RecordOf(const pybind11::detail::function_record* rec);
+const char* SignatureTemplateOf(const pybind11::detail::function_record* rec);
+void AttachDoc(pybind11::detail::function_record* rec, const docstring& record);
+void AttachSig(pybind11::detail::function_record* rec, const char* text);
+}  // namespace detail
+
+}  // namespace tolvane
+
+namespace pybind11::detail {
+template <>
+struct process_attribute<tolvane::Doc> : process_attribute_default<tolvane::Doc> {
+  static void init(const tolvane::Doc& d, function_record* r) { tolvane::detail::AttachDoc(r, d.record); }
+};
+template <>
+struct process_attribute<tolvane::Sig> : process_attribute_default<tolvane::Sig> {
+  static void init(const tolvane::Sig& s, function_record* r) { tolvane::detail::AttachSig(r, s.text); }
+};
+}  // namespace pybind11::detail

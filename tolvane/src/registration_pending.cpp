@@ -1,0 +1,28 @@
+// Registration functions of the subsystems that register nothing yet. Each moves into its own
+// binding unit when its subsystem is bound; the call order in the module body never changes.
+#include "tolvane/bind.hpp"
+
+namespace tolvane {
+void BindVariable(pybind11::module_&) {}
+void BindPoly(pybind11::module_&) {}
+void BindPolyArray(pybind11::module_&) {}
+void BindMatrix(pybind11::module_&) {}
+void BindVariableGenerator(pybind11::module_&) {}
+void BindConstraint(pybind11::module_&) {}
+void bind_functions(pybind11::module_&) {}
+void BindModel(pybind11::module_&) {}
+void BindGraph(pybind11::module_&) {}
+void BindObjectiveFormat(pybind11::module_&) {}
+void BindBaseClient(pybind11::module_&) {}
+void BindVarlentaClient(pybind11::module_&) {}
+void BindTolvaneAEClient(pybind11::module_&) {}
+void BindFujitsuDAClients(pybind11::module_&) {}
+void BindDWaveSamplerClient(pybind11::module_&) {}
+void BindLeapHybridSamplerClient(pybind11::module_&) {}
+void BindLeapHybridCQMSamplerClient(pybind11::module_&) {}
+void BindGurobiClient(pybind11::module_&) {}
+void BindToshibaSQBM2Client(pybind11::module_&) {}
+void BindHitachiClient(pybind11::module_&) {}
+void BindResult(pybind11::module_&) {}
+void BindFileFormats(pybind11::module_&) {}
+}  // namespace tolvane
