@@ -1,5 +1,6 @@
 #include "tolvane/docstring.hpp"
 
+#include <cctype>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -97,39 +98,53 @@ std::string JoinLine(const std::string& name, const std::vector<SignatureParam>&
   return line;
 }
 
-RenderedSignature FromTemplate(const py::detail::function_record* rec, const char* tmpl) {
-  RenderedSignature sig;
-  const std::string_view t(tmpl);
-  const std::size_t close = t.rfind(')');
-  const std::string_view inner = t.substr(1, close == std::string_view::npos ? 0 : close - 1);
-  const std::size_t arrow = t.find("-> ", close);
-  sig.return_type = arrow == std::string_view::npos ? "" : std::string(t.substr(arrow + 3));
-  const std::string scope = ScopeName(rec);
-  auto expand = [&](std::string s) {
-    for (std::size_t p; (p = s.find('%')) != std::string::npos;) s.replace(p, 1, scope);
-    return s;
-  };
-  sig.return_type = expand(sig.return_type);
-  std::size_t index = 0;
-  for (auto& part : SplitTopLevel(inner)) {
-    SignatureParam p;
-    std::string type = part;
-    if (type.size() >= 2 && type.front() == '{' && type.back() == '}') type = type.substr(1, type.size() - 2);
-    if (index < rec->args.size() && rec->args[index].name) p.name = rec->args[index].name;
-    else if (index == 0 && rec->is_method) p.name = "self";
-    else p.name = "arg" + std::to_string(index - (rec->is_method ? 1 : 0));
-    // `self` shows without its type, as in the binding library this design follows.
-    if (!(index == 0 && rec->is_method)) p.type = expand(type);
-    if (index < rec->args.size() && rec->args[index].descr) {
-      p.has_default = true;
-      p.default_text = rec->args[index].descr;
-    }
-    p.keyword_only = !rec->has_args && index >= rec->nargs_pos;
-    sig.params.push_back(std::move(p));
-    ++index;
+// The position just after the parenthesis that closes the one at `open`.
+std::size_t MatchingClose(std::string_view s, std::size_t open) {
+  int depth = 0;
+  for (std::size_t i = open; i < s.size(); ++i) {
+    if (s[i] == '(' || s[i] == '[' || s[i] == '{') ++depth;
+    if ((s[i] == ')' || s[i] == ']' || s[i] == '}') && --depth == 0) return i;
   }
-  sig.line = JoinLine(rec->name, sig.params, sig.return_type);
-  return sig;
+  return s.size();
+}
+
+// The qualified names of the module's classes in a type text, in order ("tolvane.Poly").
+std::vector<std::string> QualifiedNames(std::string_view text) {
+  std::vector<std::string> names;
+  for (std::size_t p = 0; (p = text.find("tolvane.", p)) != std::string_view::npos;) {
+    std::size_t e = p + 8;
+    while (e < text.size() && (std::isalnum(static_cast<unsigned char>(text[e])) || text[e] == '_' || text[e] == '.'))
+      ++e;
+    while (e > p + 8 && text[e - 1] == '.') --e;
+    names.emplace_back(text.substr(p, e - p));
+    p = e;
+  }
+  return names;
+}
+
+// Expands a type template: "@in@out@" picks one of two spellings, and each "%" takes the next
+// class named in the overload's own type text at that position (the scope class when none).
+std::string ExpandTemplateType(std::string_view type, bool output, const std::vector<std::string>& names,
+                               const std::string& scope) {
+  std::string r;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < type.size(); ++i) {
+    if (type[i] == '@') {
+      const std::size_t m = type.find('@', i + 1);
+      const std::size_t e = m == std::string_view::npos ? std::string_view::npos : type.find('@', m + 1);
+      if (e != std::string_view::npos) {
+        r += output ? type.substr(m + 1, e - m - 1) : type.substr(i + 1, m - i - 1);
+        i = e;
+        continue;
+      }
+    }
+    if (type[i] == '%') {
+      r += next < names.size() ? names[next++] : scope;
+      continue;
+    }
+    r += type[i];
+  }
+  return r;
 }
 
 RenderedSignature FromPybind(const py::detail::function_record* rec) {
@@ -171,6 +186,42 @@ RenderedSignature FromPybind(const py::detail::function_record* rec) {
     if (colon != std::string::npos) p.type = rest.substr(colon + 2);
     if (index == 0 && rec->is_method && p.name == "self") p.type.clear();
     p.keyword_only = kw;
+    sig.params.push_back(std::move(p));
+    ++index;
+  }
+  sig.line = JoinLine(rec->name, sig.params, sig.return_type);
+  return sig;
+}
+
+RenderedSignature FromTemplate(const py::detail::function_record* rec, const char* tmpl) {
+  const RenderedSignature own = FromPybind(rec);
+  RenderedSignature sig;
+  const std::string_view t(tmpl);
+  const std::size_t close = MatchingClose(t, 0);
+  const std::string_view inner = close > 1 ? t.substr(1, close - 1) : std::string_view{};
+  const std::size_t arrow = t.find("-> ", close);
+  const std::string scope = ScopeName(rec);
+  if (arrow != std::string_view::npos)
+    sig.return_type = ExpandTemplateType(t.substr(arrow + 3), true, QualifiedNames(own.return_type), scope);
+  std::size_t index = 0;
+  for (auto& part : SplitTopLevel(inner)) {
+    SignatureParam p;
+    std::string_view type = part;
+    if (type.size() >= 2 && type.front() == '{' && type.back() == '}') type = type.substr(1, type.size() - 2);
+    if (index < rec->args.size() && rec->args[index].name) p.name = rec->args[index].name;
+    else if (index == 0 && rec->is_method) p.name = "self";
+    else p.name = "arg" + std::to_string(index - (rec->is_method ? 1 : 0));
+    // `self` shows without its type, as in the binding library this design follows.
+    if (!(index == 0 && rec->is_method)) {
+      const std::vector<std::string> names =
+          index < own.params.size() ? QualifiedNames(own.params[index].type) : std::vector<std::string>{};
+      p.type = ExpandTemplateType(type, false, names, scope);
+    }
+    if (index < rec->args.size() && rec->args[index].descr) {
+      p.has_default = true;
+      p.default_text = rec->args[index].descr;
+    }
+    p.keyword_only = !rec->has_args && index >= rec->nargs_pos;
     sig.params.push_back(std::move(p));
     ++index;
   }

@@ -20,9 +20,11 @@ struct Doc {
   const docstring& record;
 };
 
-/// pybind11 extra: the signature template of the overload ("({int}, {%}) -> None"): one {type}
-/// per parameter in order (`self` included), then the return type. "%" stands for the class
-/// the method belongs to. Without it the overload's signature is pybind11's own.
+/// pybind11 extra: the signature template of the overload ("({%}, {int}) -> %"): one {type} per
+/// parameter in order (`self` included; it shows without a type), then the return type. Each "%"
+/// takes, in order, the next module class named in pybind11's own type text of that parameter
+/// (or of the return), else the class the method belongs to; "@in@out@" gives a parameter the
+/// first spelling and a return type the second. Without it the signature is pybind11's own.
 struct Sig {
   const char* text;
 };
