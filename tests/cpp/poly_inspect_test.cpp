@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <vector>
 
 #include "poly_test_support.hpp"
@@ -48,16 +47,6 @@ TEST(PolyInspectTest, VariablesInOrderOfFirstOccurrence) {
   EXPECT_EQ(VariableIndices(MapPoly(a, {{{3, 4}, 1.0}, {{1}, 1.0}, {{4, 4}, 1.0}, {{}, 1.0}, {{0, 3}, 2.0}})),
             (std::vector<IndexType>{3, 4, 1, 0}));
   EXPECT_TRUE(VariableIndices(Poly(nullptr, 5.0)).empty());
-}
-
-TEST(PolyInspectTest, TruthValues) {
-  const Alloc a = MakeAllocator(1);
-  EXPECT_EQ(TryToBool(Poly()), std::optional<bool>(false));
-  EXPECT_EQ(TryToBool(Poly(nullptr, 1.0)), std::optional<bool>(true));
-  EXPECT_EQ(TryToBool(Poly(nullptr, 1.00000000005)), std::optional<bool>(true));
-  EXPECT_EQ(TryToBool(Poly(nullptr, 1.0000000002)), std::nullopt);
-  EXPECT_EQ(TryToBool(Poly(nullptr, 0.5)), std::nullopt);
-  EXPECT_EQ(TryToBool(testing::Var(a, 0)), std::nullopt);
 }
 
 }  // namespace

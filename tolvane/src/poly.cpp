@@ -17,6 +17,7 @@
 
 #include "tessra/poly/format.hpp"
 #include "tessra/poly/power.hpp"
+#include "tessra/poly/tolerance.hpp"
 #include "tessra/poly/inspect.hpp"
 #include "tolvane/bind.hpp"
 #include "tolvane/casters.hpp"
@@ -216,8 +217,13 @@ py::object ConstantToInt(const Poly& p) {
   return py::reinterpret_steal<py::object>(r);
 }
 
+// False for the empty polynomial, true for a lone constant within 1e-10 of 1, else ValueError.
 bool ConstantToBool(const Poly& p) {
-  if (const std::optional<bool> b = tessra::TryToBool(p)) return *b;
+  if (p.empty()) return false;
+  if (p.IsZeroOrConstant()) {
+    const double c = p.ConstantTerm();  // a stored constant never counts as zero
+    if (c + tessra::kZeroTolerance >= 1 && c <= tessra::kOnePlusTolerance) return true;
+  }
   throw py::value_error("only constant Poly with 0 or 1 can be converted to a bool value");
 }
 

@@ -5,8 +5,6 @@
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
-#include "tessra/poly/tolerance.hpp"
-
 namespace tessra {
 
 std::vector<IndexType> VariableIndices(const Poly& p) {
@@ -33,13 +31,5 @@ bool IsLinear(const Poly& p) noexcept {
 }
 
 bool IsQuadratic(const Poly& p) noexcept { return p.IsSparse() || NoKeyLongerThan(p, 2); }
-
-std::optional<bool> TryToBool(const Poly& p) noexcept {
-  if (p.empty()) return false;
-  if (!p.IsZeroOrConstant()) return std::nullopt;
-  const double c = p.ConstantTerm();  // a stored constant never counts as zero
-  if (c + kZeroTolerance >= 1 && c <= kOnePlusTolerance) return true;
-  return std::nullopt;
-}
 
 }  // namespace tessra

@@ -1,8 +1,6 @@
 #pragma once
-// Questions about a polynomial that the Python surface asks: its variables, its degree class
-// and its truth value.
+// Questions about a polynomial that the Python surface asks: its variables and its degree class.
 
-#include <optional>
 #include <vector>
 
 #include "tessra/poly/poly.hpp"
@@ -17,9 +15,5 @@ std::vector<IndexType> VariableIndices(const Poly& p);
 bool IsLinear(const Poly& p) noexcept;
 /// No term of degree above 2 (always true for a compressed form).
 bool IsQuadratic(const Poly& p) noexcept;
-
-/// false for the empty polynomial, true for a lone constant within 1e-10 of 1; empty for any
-/// other polynomial (another constant, or one with a variable).
-std::optional<bool> TryToBool(const Poly& p) noexcept;
 
 }  // namespace tessra
