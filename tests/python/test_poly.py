@@ -124,6 +124,7 @@ def test_arithmetic_matrix(v):
         (3 * q0, "3 q_0"),
         (q0 * Poly(3.0), "3 q_0"),
         (q0 / 4, "0.25 q_0"),
+        (q0 / Poly(2.0), "0.5 q_0"),  # a constant Poly is a number, though it has a length
         (+q0, "q_0"),
         (-q0, "- q_0"),
         (q0 - q0, "0"),

@@ -143,7 +143,9 @@ bool LoadNumber(py::handle src, bool convert, double& out) {
     return true;
   }
   if (PyLong_Check(o) || IsNumpyScalar(o)) return FloatProtocol(o, out);
-  if (!convert || HasAxes(src)) return false;
+  if (!convert) return false;
+  // A Poly has a length (its term count) but no axes: a constant one converts like a number.
+  if (PolyFromHandle(src) == nullptr && HasAxes(src)) return false;
   return FloatProtocol(o, out);
 }
 
