@@ -23,15 +23,23 @@ QuadCsr QuadCsr::Empty(std::uint32_t sentinel) {
 
 namespace {
 
+// Copies a trivially copyable array.
+template <class T>
+void CopyArray(MiVector<T>& to, const MiVector<T>& from) {
+  to.resize(from.size());
+  if (!from.empty()) std::memcpy(to.data(), from.data(), from.size() * sizeof(T));
+}
+
 // A copy of the form with each coefficient replaced by op(c); empty when some result counts as
-// zero. The test is accumulated without an early exit so that the loop vectorises.
+// zero.
 template <class Op>
 std::optional<QuadCsr> TransformCoefficients(const QuadCsr& in, Op op) {
   const std::size_t n = in.coefficients.size();
-  MiVector<double> out;
-  out.resize(n);
+  QuadCsr f;
+  f.coefficients.resize(n);
   const double* src = in.coefficients.data();
-  double* dst = out.data();
+  double* dst = f.coefficients.data();
+  // The test is accumulated without an early exit: the loop stays branch-free.
   bool zero = false;
   for (std::size_t i = 0; i < n; ++i) {
     const double v = op(src[i]);
@@ -39,11 +47,9 @@ std::optional<QuadCsr> TransformCoefficients(const QuadCsr& in, Op op) {
     zero |= CountsAsZero(v);
   }
   if (zero) return std::nullopt;
-  QuadCsr f;
-  f.rows = in.rows;
-  f.offsets = in.offsets;
-  f.columns = in.columns;
-  f.coefficients = std::move(out);
+  CopyArray(f.rows, in.rows);
+  CopyArray(f.offsets, in.offsets);
+  CopyArray(f.columns, in.columns);
   f.sentinel = in.sentinel;
   return f;
 }
