@@ -1,0 +1,92 @@
+#pragma once
+// The term map and the other insertion-ordered maps of the polynomial core, and the mimalloc
+// vectors of the compressed form and the builder.
+
+#include <cstdint>
+#include <functional>
+#include <new>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <mimalloc.h>
+#include <tsl/ordered_map.h>
+
+#include "tessra/poly/symbols.hpp"
+
+namespace tessra::detail {
+
+/// The mimalloc allocator, except that value-less construction leaves trivial elements
+/// uninitialised: resize() of entry and staging arrays that are written at once costs no
+/// zero-fill pass.
+template <class T>
+struct UninitAllocator : mi_stl_allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() noexcept = default;
+  UninitAllocator(const UninitAllocator&) noexcept = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  UninitAllocator& operator=(const UninitAllocator&) noexcept = default;
+  UninitAllocator select_on_container_copy_construction() const { return *this; }
+
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <class U>
+  friend bool operator==(const UninitAllocator&, const UninitAllocator<U>&) noexcept {
+    return true;
+  }
+};
+
+/// A std::vector on mimalloc whose resize() does not initialise trivial elements.
+template <class T>
+using MiVector = std::vector<T, UninitAllocator<T>>;
+
+/// An insertion-ordered open-addressing map: entries in one dense vector in insertion order,
+/// maximum load factor 0.8, and erasing moves the last entry into the gap (O(1)). Wraps
+/// tsl::ordered_map only to fix those two choices; every other member is the library's.
+template <class Key, class T, class Hash, class KeyEqual = std::equal_to<Key>>
+class DenseOrderedMap
+    : public tsl::ordered_map<Key, T, Hash, KeyEqual, mi_stl_allocator<std::pair<Key, T>>,
+                              std::vector<std::pair<Key, T>, mi_stl_allocator<std::pair<Key, T>>>, std::uint32_t> {
+ public:
+  using Base = tsl::ordered_map<Key, T, Hash, KeyEqual, mi_stl_allocator<std::pair<Key, T>>,
+                                std::vector<std::pair<Key, T>, mi_stl_allocator<std::pair<Key, T>>>, std::uint32_t>;
+  using typename Base::const_iterator;
+  using typename Base::iterator;
+  using typename Base::size_type;
+  static constexpr float kMaxLoadFactor = 0.8f;
+
+  DenseOrderedMap() { this->max_load_factor(kMaxLoadFactor); }
+  DenseOrderedMap(const DenseOrderedMap&) = default;
+  DenseOrderedMap(DenseOrderedMap&&) noexcept = default;
+  DenseOrderedMap& operator=(const DenseOrderedMap&) = default;
+  DenseOrderedMap& operator=(DenseOrderedMap&&) noexcept = default;
+
+  /// Erases by moving the last entry into the gap; returns the position that now holds the
+  /// next entry to visit (the moved one, or end()).
+  iterator erase(const_iterator pos) { return Base::unordered_erase(pos); }
+  iterator erase(iterator pos) { return Base::unordered_erase(pos); }
+  /// Erases the key if present (last entry moves into its place); returns 0 or 1.
+  size_type erase(const Key& key) { return Base::unordered_erase(key); }
+};
+
+/// The term map of a tessra::Poly: monomial key to coefficient.
+using PolyMapType = DenseOrderedMap<Symbols, double, SymbolsHash>;
+
+}  // namespace tessra::detail
+
+namespace tessra {
+
+/// Variable index to number, in insertion order (number substitution, parsed mappings).
+using ValueMap = detail::DenseOrderedMap<IndexType, double, IndexHash>;
+
+}  // namespace tessra

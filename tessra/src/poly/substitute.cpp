@@ -1,0 +1,1 @@
+#include "tessra/poly/substitute.hpp"

@@ -1,0 +1,1 @@
+#include "tessra/variable/allocator.hpp"
