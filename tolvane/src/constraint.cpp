@@ -25,6 +25,7 @@
 #include "tolvane/casters.hpp"
 #include "tolvane/docstring.hpp"
 #include "tolvane/enum.hpp"
+#include "tolvane/poly.hpp"
 
 namespace py = pybind11;
 
@@ -47,6 +48,10 @@ struct SequenceArg {
 /// An argument whose type defines iteration.
 struct IterableArg {
   py::object object;
+};
+/// A mapping from single variables to numbers, parsed.
+struct ValueMappingArg {
+  tessra::detail::ParsedValueMapping parsed;
 };
 
 }  // namespace
@@ -72,6 +77,21 @@ struct type_caster<tolvane::IterableArg> {
     return true;
   }
   static handle cast(const tolvane::IterableArg& v, return_value_policy, handle) { return v.object.inc_ref(); }
+};
+template <>
+struct type_caster<tolvane::ValueMappingArg> {
+  PYBIND11_TYPE_CASTER(tolvane::ValueMappingArg,
+                       const_name("collections.abc.Mapping[tolvane.Poly, float | int] | "
+                                  "collections.abc.Mapping[tolvane.Variable, float | int]"));
+  bool load(handle src, bool) {
+    // A list passes the interpreter's mapping check but has no items to read.
+    if (!src || PyMapping_Check(src.ptr()) == 0 || (!PyDict_Check(src.ptr()) && !hasattr(src, "items")))
+      return false;
+    auto parsed = tolvane::ParseValueMapping(src);
+    if (!parsed) return false;
+    value.parsed = std::move(*parsed);
+    return true;
+  }
 };
 }  // namespace pybind11::detail
 
@@ -212,6 +232,12 @@ void DefineConstraint(py::module_& m) {
                        Sig{"({%}) -> tuple[tolvane.Poly, typing.Literal['EQ', 'GE', 'GT', 'LE', 'LT', 'BW'], "
                            "float | tuple[float, float]]"}),
       Doc{docs::constraint_conditional_doc});
+  cls.def(
+      "is_satisfied",
+      [](const Constraint& k, const ValueMappingArg& m) { return k.IsSatisfied(m.parsed.allocator, m.parsed.values); },
+      py::arg("mapping"), Doc{docs::constraint_is_satisfied_mapping_doc},
+      Sig{"({%}, {collections.abc.Mapping[tolvane.Poly, float | int] | collections.abc.Mapping[tolvane.Variable, "
+          "float | int]}) -> bool"});
 }
 
 // ---- ConstraintList ---------------------------------------------------------------------------
