@@ -1,11 +1,13 @@
 // Penalty generation and range estimates at the sizes models reach: the first penalty read of a
 // one-hot and of a less-equal constraint over 3,000 binary variables (about 4.5 million
-// quadratic terms each), and the range estimate of a 200,000-term binary quadratic.
+// quadratic terms each), the range estimate of a 200,000-term binary quadratic, and one one-hot
+// constraint per row of a 1000 x 1000 array of binary variables.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <random>
 
+#include "tessra/constraint/array_factories.hpp"
 #include "tessra/constraint/factories.hpp"
 #include "tessra/constraint/range.hpp"
 #include "tessra/poly/builder.hpp"
@@ -68,6 +70,22 @@ void BM_RangeOfBinaryQuadratic(benchmark::State& state) {
   state.counters["terms"] = static_cast<double>(p.TermCount());
 }
 BENCHMARK(BM_RangeOfBinaryQuadratic)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OneHotPerRow(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  auto alloc = std::make_shared<tessra::VariableAllocator>();
+  const auto first = alloc->AddVariables(tessra::VariableType::Binary, n * n);
+  tessra::PolyArray x = tessra::NewPolyArray(tessra::ArrayShape{n, n});
+  for (std::size_t k = 0; k < n * n; ++k) x.data()[k] = Poly(alloc, tessra::Symbols(static_cast<tessra::IndexType>(first + k)));
+  const tessra::ElementFactory one_hot = [](Poly&& p, const std::string& label) {
+    return tessra::EqualTo(std::move(p), 1.0, label);
+  };
+  for (auto _ : state) {
+    auto rows = tessra::ConstrainElements(tessra::SumByAxisArgument(x, std::int32_t{1}), "", one_hot);
+    benchmark::DoNotOptimize(rows);
+  }
+}
+BENCHMARK(BM_OneHotPerRow)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tessra/constraint/array_factories.hpp"
 #include "tessra/constraint/constraint.hpp"
 #include "tessra/constraint/constraint_list.hpp"
 #include "tessra/constraint/factories.hpp"
@@ -739,6 +740,166 @@ TEST(DomainWallTest, Refusals) {
       EXPECT_STREQ(e.what(), c.message);
     }
   }
+}
+
+// ---- factories over array axes --------------------------------------------------------------
+
+// An array of fresh variables of one type, element k being variable k.
+PolyArray VariableArray(Vars& v, const ArrayShape& shape, VariableType type = VariableType::Binary) {
+  PolyArray a = NewPolyArray(shape);
+  for (std::size_t k = 0; k < a.size(); ++k) a.data()[k] = v.Add(type);
+  return a;
+}
+
+// The constraints of a result, as a list (a single constraint becomes a list of one).
+std::vector<Constraint> Constraints(const ConstraintOrList& r) {
+  if (const auto* k = std::get_if<Constraint>(&r)) return {*k};
+  std::vector<Constraint> out;
+  for (const auto& k : std::get<ConstraintList>(r)) out.push_back(*k);
+  return out;
+}
+
+Poly VarSum(const Vars& v, std::initializer_list<IndexType> ids) {
+  Poly s;
+  for (IndexType i : ids) s += Poly(v.alloc, Symbols(i));
+  return s;
+}
+
+TEST(ArrayFactoryTest, SumsOverAxes) {
+  Vars v;
+  const PolyArray a = VariableArray(v, {3, 4});
+  const ElementFactory one_hot = [](Poly&& p, const std::string& l) { return EqualTo(std::move(p), 1.0, l); };
+  struct Case {
+    AxisArgument axis;
+    bool is_list;
+    std::vector<Poly> lhs;
+  } cases[] = {
+      {std::monostate{}, false, {VarSum(v, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11})}},
+      {std::int32_t{0}, true, {VarSum(v, {0, 4, 8}), VarSum(v, {1, 5, 9}), VarSum(v, {2, 6, 10}), VarSum(v, {3, 7, 11})}},
+      {std::int32_t{-1}, true, {VarSum(v, {0, 1, 2, 3}), VarSum(v, {4, 5, 6, 7}), VarSum(v, {8, 9, 10, 11})}},
+      {std::vector<std::int32_t>{1, 0}, false, {VarSum(v, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11})}},
+      {std::vector<std::int32_t>{}, true, {}},
+  };
+  for (auto& c : cases) {
+    const auto r = ConstrainElements(SumByAxisArgument(a, c.axis), "c", one_hot);
+    EXPECT_EQ(std::holds_alternative<ConstraintList>(r), c.is_list);
+    const auto ks = Constraints(r);
+    if (c.lhs.empty()) {
+      ASSERT_EQ(ks.size(), 12u);  // the empty tuple sums nothing: one constraint per element
+      EXPECT_TRUE(ks[5].Condition().lhs == a.data()[5]);
+      EXPECT_EQ(ks[11].Label(), "c11");
+      continue;
+    }
+    ASSERT_EQ(ks.size(), c.lhs.size());
+    for (std::size_t k = 0; k < ks.size(); ++k) {
+      EXPECT_TRUE(ks[k].Condition().lhs == c.lhs[k]) << k;
+      EXPECT_EQ(ks[k].Label(), c.is_list ? IndexedLabel("c", k) : "c");
+    }
+  }
+  EXPECT_EQ(Constraints(ConstrainElements(SumByAxisArgument(a, std::int32_t{1}), "", one_hot))[2].Label(), "");
+}
+
+TEST(ArrayFactoryTest, ViewsAndEdgeShapes) {
+  Vars v;
+  const PolyArray a = VariableArray(v, {2, 3});
+  // The transpose: shape (3, 2) over the same elements.
+  const ArrayShape tshape{3, 2};
+  const ArrayStrides tstrides{1, 3};
+  const PolyArray t = CreatePolyArrayView(a, 0, tshape, tstrides);
+  const auto rows = std::get<PolyArray>(SumByAxisArgument(t, std::int32_t{1}));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_TRUE(rows.data()[1] == VarSum(v, {1, 4}));
+
+  const PolyArray cube = VariableArray(v, {2, 3, 4});
+  const auto mid = std::get<PolyArray>(SumByAxisArgument(cube, std::int32_t{1}));
+  ASSERT_EQ(mid.size(), 8u);
+  EXPECT_TRUE(mid.data()[5] == VarSum(v, {6 + 13, 6 + 17, 6 + 21}));  // k = 5: cube[1, j, 1]
+
+  const PolyArray empty_rows = NewPolyArray(ArrayShape{3, 0});
+  const auto zeros = std::get<PolyArray>(SumByAxisArgument(empty_rows, std::int32_t{1}));
+  EXPECT_EQ(zeros.size(), 3u);
+  EXPECT_TRUE(zeros.data()[0].empty());
+  const PolyArray no_rows = NewPolyArray(ArrayShape{0, 3});
+  EXPECT_EQ(std::get<PolyArray>(SumByAxisArgument(no_rows, std::int32_t{1})).size(), 0u);
+
+  const PolyArray scalar = PolyArrayFromPoly(a.data()[0]);
+  for (const AxisArgument& axis : {AxisArgument{std::int32_t{0}}, AxisArgument{std::int32_t{-1}},
+                                   AxisArgument{std::vector<std::int32_t>{}}})
+    EXPECT_TRUE(std::get<Poly>(SumByAxisArgument(scalar, axis)) == a.data()[0]);
+
+  struct Bad {
+    AxisArgument axis;
+    const char* message;
+  } bad[] = {
+      {std::int32_t{2}, "axis 2 is out of bounds for array of dimension 2"},
+      {std::int32_t{-3}, "axis -1 is out of bounds for array of dimension 2"},
+      {std::vector<std::int32_t>{0, -2}, "duplicate value in 'axis'"},
+  };
+  for (const auto& b : bad) {
+    try {
+      SumByAxisArgument(a, b.axis);
+      ADD_FAILURE() << b.message;
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), b.message);
+    }
+  }
+  EXPECT_THROW(SumByAxisArgument(scalar, std::int32_t{1}), std::out_of_range);
+
+  Vars w;
+  PolyArray mixed = VariableArray(v, {2});
+  mixed.data()[1] = w.B();
+  EXPECT_THROW(SumByAxisArgument(mixed, std::monostate{}), std::invalid_argument);
+}
+
+TEST(ArrayFactoryTest, LargeReductionsMatchTheSerialSum) {
+  Vars v;
+  const PolyArray a = VariableArray(v, {300, 300});
+  const auto rows = std::get<PolyArray>(SumByAxisArgument(a, std::int32_t{1}));
+  ASSERT_EQ(rows.size(), 300u);
+  for (std::size_t i : {0u, 151u, 299u}) {
+    Poly expected;
+    for (std::size_t j = 0; j < 300; ++j) expected += a.data()[i * 300 + j];
+    EXPECT_TRUE(rows.data()[i] == expected) << i;
+  }
+}
+
+TEST(ArrayFactoryTest, DomainWallOverSlices) {
+  Vars v;
+  const PolyArray a = VariableArray(v, {3, 4});
+  const auto ks = Constraints(DomainWall(a, "w", true));
+  ASSERT_EQ(ks.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(ks[k].Label(), IndexedLabel("w", k));
+    std::vector<Poly> row(a.data() + 4 * k, a.data() + 4 * k + 4);
+    EXPECT_TRUE(ks[k].Condition().lhs == DomainWall(Span(row), "", true).Condition().lhs) << k;
+  }
+  const PolyArray one_row = VariableArray(v, {1, 5});
+  EXPECT_EQ(std::get<ConstraintList>(DomainWall(one_row, "", true)).size(), 1u);
+  EXPECT_TRUE(std::get<ConstraintList>(DomainWall(NewPolyArray(ArrayShape{0, 5}), "", true)).empty());
+  EXPECT_TRUE(std::get<ConstraintList>(DomainWall(NewPolyArray(ArrayShape{0, 1}), "", true)).empty());
+  EXPECT_THROW(DomainWall(VariableArray(v, {4, 1}), "", true), std::invalid_argument);
+  EXPECT_THROW(DomainWall(PolyArrayFromPoly(a.data()[0]), "", true), std::invalid_argument);
+  const auto line = DomainWall(VariableArray(v, {3}), "w", false);
+  ASSERT_TRUE(std::holds_alternative<Constraint>(line));
+  EXPECT_EQ(std::get<Constraint>(line).Label(), "w");
+
+  // The transpose gives the constraints of the columns.
+  const ArrayShape tshape{4, 3};
+  const ArrayStrides tstrides{1, 4};
+  const auto cols = Constraints(DomainWall(CreatePolyArrayView(a, 0, tshape, tstrides), "", true));
+  ASSERT_EQ(cols.size(), 4u);
+  std::vector<Poly> col{a.data()[1], a.data()[5], a.data()[9]};
+  EXPECT_TRUE(cols[1].Condition().lhs == DomainWall(Span(col), "", true).Condition().lhs);
+
+  // Rows of different types in one array.
+  PolyArray mixed = NewPolyArray(ArrayShape{2, 2});
+  mixed.data()[0] = v.B();
+  mixed.data()[1] = v.B();
+  mixed.data()[2] = v.S();
+  mixed.data()[3] = v.S();
+  const auto both = Constraints(DomainWall(mixed, "", true));
+  EXPECT_TRUE(both[1].Condition().lhs.HasConstantTerm());  // the Ising form
+  EXPECT_FALSE(both[0].Condition().lhs.HasConstantTerm());
 }
 
 // ---- lists --------------------------------------------------------------------------------
