@@ -39,7 +39,7 @@ std::optional<QuadCsr> TransformCoefficients(const QuadCsr& in, Op op) {
   f.coefficients.resize(n);
   const double* src = in.coefficients.data();
   double* dst = f.coefficients.data();
-  // The test is accumulated without an early exit: the loop stays branch-free.
+  // The test is accumulated without an early exit.
   bool zero = false;
   for (std::size_t i = 0; i < n; ++i) {
     const double v = op(src[i]);
