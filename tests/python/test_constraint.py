@@ -537,7 +537,10 @@ def test_documentation(f):
     assert eq.count("Create an equality constraint.") == 1
     idx = ConstraintList.index.__doc__
     assert idx.count("Start index.") == 2 and idx.count("End index.") == 1
-    assert tolvane.clamp.__doc__.count("\nFor ") >= 2
+    clamp = tolvane.clamp.__doc__.split("\n\n")[2].split("\n")  # the description keeps its four lines
+    assert len(clamp) == 4 and clamp[1] == "For a single polynomial ``poly``, constrain ``lower <= poly <= upper``."
+    init = ConstraintList.__init__.__doc__
+    assert "\n\n__init__\n" in init and "Overload 1." not in init and "Overload 3." in init
 
 
 # ---- the forms over polynomial arrays --------------------------------------------------------
