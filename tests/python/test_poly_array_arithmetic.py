@@ -142,15 +142,12 @@ def test_array_operands_broadcast(g, name, form, case):
     assert_elements(r, want)
 
 
-@pytest.mark.parametrize("name", list(OPERATORS))
-@pytest.mark.parametrize("operand", [[1, 2], np.array([1.0, 2.0]), "polyarray"])
-def test_shapes_that_do_not_broadcast(g, name, operand):
+@pytest.mark.parametrize("name, form", ARRAY_FORMS)
+def test_shapes_that_do_not_broadcast(g, name, form):
     apply, _ = OPERATORS[name]
     a = g.array("Binary", 2, 3)
-    if isinstance(operand, str):
-        if name.startswith("r") or name == "/":
-            return
-        operand = g.array("Binary", 2)
+    operand = {"list": [1, 2], "ndarray": np.array([1, 2]), "float32": np.array([1.0, 2.0], dtype=np.float32),
+               "PolyArray": g.array("Binary", 2)}[form]
     with pytest.raises(ValueError, match=f"^{BROADCAST}$"):
         apply(a, operand)
 
@@ -321,6 +318,7 @@ def test_in_place_with_operands_sharing_its_elements(g, name):
     iop, op = IN_PLACE[name]
 
     def operands(x):
+        yield x               # itself
         yield x[:, ::-1]      # same shape, overlapping view
         yield x[::-1, :]
         yield x[0]            # broadcast row view
