@@ -23,6 +23,7 @@
 #include "tolvane/casters.hpp"
 #include "tolvane/docstring.hpp"
 #include "tolvane/poly.hpp"
+#include "tolvane/poly_numpy.hpp"
 
 namespace py = pybind11;
 
@@ -411,12 +412,12 @@ void BindPoly(py::module_& m) {
       },
       op, Doc{kInvertDoc}, Sig{"({%}) -> %"});
 
-  // Operators with a NumPy array, each giving a PolyArray ("tolvane.PolyArray[Dim]"), no record,
-  // registered here in this order when NumPy operands land:
+  // Operators with a NumPy array, each giving a PolyArray ("tolvane.PolyArray[Dim]"), no record:
   //   __add__ 2, __radd__ 2, __sub__ 2 "({%}, {ndarray}) -> %";
   //   __rsub__ 2, __mul__ 2, __rmul__ 2, __truediv__ 2 "({%}, {ndarray}) -> %";
   //   __and__ 2, __rand__ 2, __or__ 2, __ror__ 2, __xor__ 2, __rxor__ 2
   //   "({%}, {ndarray[dtype=bool]}) -> %".
+  BindPolyNumpyOperators(cls);
 
   // Length, powers, casts and text forms.
   cls.def(

@@ -28,6 +28,7 @@
 #include "tolvane/poly_array.hpp"
 #include "tolvane/poly_array_arithmetic.hpp"
 #include "tolvane/poly_array_docs.hpp"
+#include "tolvane/poly_array_logic.hpp"
 
 namespace py = pybind11;
 
@@ -286,11 +287,13 @@ void BindPolyArray(py::module_& m) {
   // __isub__ 1-3, __mul__ 1-3, __rmul__ 1-2, __imul__ 1-3, __truediv__ 1-2, __itruediv__).
   BindPolyArrayArithmetic(cls);
   // Products (entries 29-30: __matmul__, __rmatmul__) are registered here when matrix products land.
-  // Comparisons (entries 31-32: __eq__, __ne__) are registered here when comparisons land.
+  // Comparisons (entries 31-32: __eq__, __ne__).
+  BindPolyArrayComparisons(cls);
   cls.def("__pos__", &Copy, Doc{docs::kUnary}, Sig{"({%}) -> tolvane.PolyArray[_Dim]"});
   cls.def("__neg__", &tessra::NegateArray, Doc{docs::kUnary}, Sig{"({%}) -> tolvane.PolyArray[_Dim]"});
   // Logical operators (entries 35-58: __and__ 1-3, __rand__ 1-2, __iand__ 1-3, and the same for
-  // or and xor) are registered here when logical operators land.
+  // or and xor).
+  BindPolyArrayLogical(cls);
   cls.def(
       "__pow__", [](const PolyArray& self, Int32 e) { return tessra::PowerArray(self, e.value); }, op,
       Sig{"({%}, {int}) -> tolvane.PolyArray[_Dim]"});
