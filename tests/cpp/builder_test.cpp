@@ -6,6 +6,7 @@
 
 #include "poly_test_support.hpp"
 #include "tessra/poly/power.hpp"
+#include "tessra/poly/substitute.hpp"
 
 namespace tessra {
 namespace {
@@ -370,20 +371,39 @@ TEST(DeterminismTest, CompressedResultsAreIdenticalForAnyThreadLimit) {
     sum_reference += m;
   }
 
-  std::vector<Poly> products, squares, sums;
+  // The left factor read from a compressed form, and a substitution x_i -> 1 - x_(i+150).
+  PolyBuilder pb(a, 5000);
+  pb.Add(p);
+  const Poly p_compressed = pb.Finish();
+  ASSERT_TRUE(p_compressed.IsSparse());
+  SubstitutionMap complement;
+  for (IndexType i = 0; i < 150; ++i) complement.insert_or_assign(i, 1.0 - Var(a, i + 150));
+
+  std::vector<Poly> products, compressed_products, squares, sums, substituted;
   for (std::uint32_t threads : {1u, 2u, 8u, 16u}) {
     ScopedThreads scope(threads);
     products.push_back(p * q);
+    compressed_products.push_back(p_compressed * q);
     squares.push_back(Square(p));
     PolyBuilder b(a);
     b.Add(addends);
     sums.push_back(b.Finish());
+    substituted.push_back(detail::SubstituteByMap(products.back(), complement, nullptr));
   }
   for (std::size_t k = 0; k < products.size(); ++k) {
     ExpectSameForm(products[0], products[k]);
+    ExpectSameForm(products[0], compressed_products[k]);
     ExpectSameForm(squares[0], squares[k]);
     ExpectSameForm(sums[0], sums[k]);
+    ExpectSameForm(substituted[0], substituted[k]);
   }
+  Poly substituted_reference(a, 0.0);
+  for (const auto& [key, c] : products[0]) {
+    Poly t(nullptr, c);
+    for (IndexType i : key) t *= i < 150 ? 1.0 - Var(a, i + 150) : Var(a, i);
+    substituted_reference += t;
+  }
+  EXPECT_TRUE(substituted[0] == substituted_reference);
   EXPECT_TRUE(products[0] == product_reference);
   EXPECT_TRUE(squares[0] == square_reference);
   EXPECT_TRUE(sums[0] == sum_reference);
