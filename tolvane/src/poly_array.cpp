@@ -97,14 +97,18 @@ PolyArray ArrayFromInit(const PolyArrayInit& arg) {
   return tessra::PolyArrayFromPoly(*arg.poly);
 }
 
-py::object GetItem(const PolyArray& self, const IndexArgument& key) {
+// Takes the receiver as an object: the element and view results must keep it alive, and looking
+// the object up again from the array would cost another type lookup per read.
+py::object GetItem(const py::object& self_object, const IndexArgument& key) {
+  const PolyArray* array = PolyArrayFromHandle(self_object);
+  if (array == nullptr) throw py::type_error("__getitem__(): the receiver must be a PolyArray");
+  const PolyArray& self = *array;
   const tessra::ParsedIndex parsed = tessra::ParseIndex(PyIndexKey(key), std::span<const std::size_t>(self.shape()));
-  py::object base = SelfObject(self);
   if (const auto* l = std::get_if<tessra::LinearIndex>(&parsed))
-    return ElementObject(base, self, tessra::IndexedElement(self, *l));
+    return ElementObject(self_object, self, tessra::IndexedElement(self, *l));
   if (const auto* e = std::get_if<tessra::ElementIndex>(&parsed))
-    return ElementObject(base, self, tessra::IndexedElement(self, *e));
-  return KeepingAlive(py::cast(tessra::IndexedView(self, std::get<tessra::SliceList>(parsed))), base);
+    return ElementObject(self_object, self, tessra::IndexedElement(self, *e));
+  return KeepingAlive(py::cast(tessra::IndexedView(self, std::get<tessra::SliceList>(parsed))), self_object);
 }
 
 double SingleNumber(const NumpyArray& a) {
