@@ -42,18 +42,22 @@ double Baseline(const std::string& name, const std::function<void()>& f) {
   return cache[name] = best;
 }
 
-// Runs op under a thread limit (0: the full pool), reporting manual times and the ratio.
+// Runs op under a thread limit (0: the full pool), reporting manual times, the best run
+// (best_ms: the machine is shared, the best run is the least disturbed one) and its ratio to
+// the baseline (x_baseline).
 void RunTimed(benchmark::State& state, double baseline, const std::function<void()>& op) {
   const auto threads = static_cast<std::uint32_t>(state.range(0));
   SetNumThreads(threads);
   op();  // warm-up: the allocator's first use of fresh memory is not the operation's cost
-  double total = 0;
+  double best = 1e30;
   for (auto _ : state) {
     const double t = Seconds(op);
     state.SetIterationTime(t);
-    total += t;
+    best = std::min(best, t);
   }
-  state.counters["x_baseline"] = total / static_cast<double>(state.iterations()) / baseline;
+  state.counters["best_ms"] = best * 1e3;
+  state.counters["base_ms"] = baseline * 1e3;
+  state.counters["x_baseline"] = best / baseline;
   state.counters["threads"] = static_cast<double>(WorkerBudget());
   SetNumThreads(0);
 }
@@ -348,8 +352,9 @@ void BM_TravellingSalesman100(benchmark::State& state) {
   });
 }
 
+// One thread, 8 threads and the full pool (0).
 void Threads(benchmark::internal::Benchmark* b) {
-  b->Arg(1)->Arg(8)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
+  b->Arg(1)->Arg(8)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 }
 
 BENCHMARK(BM_ProductSquareOfSum)->Apply(Threads);

@@ -228,9 +228,16 @@ TEST(BuilderAddTest, WholePolynomials) {
 
 TEST(BuilderSpeculativeTest, ThresholdAndLateAllocator) {
   auto a = MakeAllocator(100);
-  auto linear = [&](std::size_t n) {
+  // n distinct terms of degree at most two: x_i, then x_a x_(a+d) for d = 1, 2, ...
+  auto terms_of = [&](std::size_t n) {
     TermList t;
-    for (IndexType i = 0; i < n; ++i) t.push_back({{i % 100, i / 100 + i % 100}, 1.0});
+    for (IndexType i = 0; i < n; ++i) {
+      const IndexType a = i % 100, d = i / 100;
+      if (d == 0)
+        t.push_back({{a}, 1.0});
+      else
+        t.push_back({{std::min(a, (a + d) % 100), std::max(a, (a + d) % 100)}, 1.0});
+    }
     return MapPoly(a, t);
   };
   {
@@ -246,7 +253,7 @@ TEST(BuilderSpeculativeTest, ThresholdAndLateAllocator) {
   {
     CaptureMessages capture;
     PolyBuilder b(a);
-    b.Add(linear(399));
+    b.Add(terms_of(399));
     const Poly p = b.Finish();
     EXPECT_FALSE(p.IsSparse());
     EXPECT_EQ(p.TermCount(), 399u);
@@ -255,7 +262,7 @@ TEST(BuilderSpeculativeTest, ThresholdAndLateAllocator) {
   }
   {
     PolyBuilder b(a);
-    b.Add(linear(400));
+    b.Add(terms_of(400));
     EXPECT_TRUE(b.Finish().IsSparse());
   }
   {
@@ -268,7 +275,7 @@ TEST(BuilderSpeculativeTest, ThresholdAndLateAllocator) {
     // Constants met before the allocator move into the buffer as the constant key.
     PolyBuilder b(nullptr);
     b.Add(Poly(nullptr, 2.0));
-    b.Add(linear(extra));
+    b.Add(terms_of(extra));
     ASSERT_TRUE(b.HasCurrentBuffer());
     EXPECT_EQ(b.CurrentBuffer().keys.front(), detail::PackKey(100, 100));
     const Poly p = b.Finish();

@@ -292,6 +292,7 @@ QuadCsr BuildWithSets(BuildState& st, std::uint32_t sentinel) {
   ParallelFor(0, kept_rows.size(), n, [&](std::size_t b, std::size_t e) {
     for (std::size_t j = b; j < e; ++j) {
       const std::uint32_t k = kept_rows[j];
+      if (kept[k] == 0) continue;
       const std::uint64_t from = out.offsets[k], to = result.offsets[j];
       std::memcpy(result.columns.data() + to, col_out + from, kept[k] * sizeof(std::uint32_t));
       std::memcpy(result.coefficients.data() + to, coef_out + from, kept[k] * sizeof(double));
