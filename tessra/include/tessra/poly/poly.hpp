@@ -150,6 +150,8 @@ class Poly {
   // ---- queries ----
   /// Exactly one term, one index, coefficient within 1e-10 of 1.
   bool IsVariable() const noexcept;
+  /// Exactly one term, with the empty key.
+  bool IsSingleConstant() const noexcept;
   /// No terms, or exactly one term with the empty key.
   bool IsZeroOrConstant() const noexcept;
   /// 0.0 without terms, the coefficient of a single constant term; else tessra::BadCast.

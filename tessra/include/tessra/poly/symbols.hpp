@@ -19,14 +19,11 @@ class Symbols {
   static constexpr std::uint32_t kInline = 4;
 
   /// The empty key (the constant term).
-  Symbols() noexcept : size_(0), capacity_(kInline) {}
+  Symbols() noexcept : inline_{}, size_(0), capacity_(kInline) {}
   /// The one-index key {i}.
-  explicit Symbols(IndexType i) noexcept : size_(1), capacity_(kInline) { inline_[0] = i; }
+  explicit Symbols(IndexType i) noexcept : inline_{i, 0, 0, 0}, size_(1), capacity_(kInline) {}
   /// The two-index key of a and b in ascending order ({7, 3} gives {3, 7}).
-  Symbols(IndexType a, IndexType b) noexcept : size_(2), capacity_(kInline) {
-    inline_[0] = a < b ? a : b;
-    inline_[1] = a < b ? b : a;
-  }
+  Symbols(IndexType a, IndexType b) noexcept : inline_{a < b ? a : b, a < b ? b : a, 0, 0}, size_(2), capacity_(kInline) {}
   /// Copies [first, last) in the order given: inline up to 4, else a heap array of exactly n.
   /// More than 4,294,967,295 indices: std::length_error "SmallVector size overflow".
   Symbols(const IndexType* first, const IndexType* last) : Symbols(WithCapacity(static_cast<std::uint64_t>(last - first))) {

@@ -1,0 +1,81 @@
+#include <algorithm>
+
+#include "product_kernel.hpp"
+#include "tessra/poly/builder.hpp"
+#include "tessra/runtime/thread_pool.hpp"
+
+namespace tessra::detail {
+
+namespace {
+
+constexpr std::uint64_t kPairsPerPiece = 4096;
+
+// Pieces of a product of P term pairs and degrees da + db under the worker budget.
+std::size_t ProductPieces(std::uint64_t P, std::int32_t degree_sum) {
+  if (IsPoolWorker()) return 1;
+  const std::size_t B = WorkerBudget();
+  std::size_t t = (B < 2 || P <= kPairsPerPiece) ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(P / kPairsPerPiece, B));
+  if (degree_sum > 2) {
+    // Products above degree two fill term maps; more pieces mean more maps to add at the end.
+    const std::size_t L = ThreadLimit;
+    t = std::min(t, L < 12 ? std::min<std::size_t>(L, 2) : L / 4);
+  }
+  return t;
+}
+
+}  // namespace
+
+Poly MultiplyPolys(const Poly& a, const Poly& b) {
+  const std::uint64_t na = a.TermCount(), nb = b.TermCount();
+  const std::uint64_t P = na * nb;
+  PolyBuilder builder(a.Allocator(), P, std::source_location::current());
+  const std::size_t t = ProductPieces(P, a.Degree() + b.Degree());
+  const std::size_t T = static_cast<std::size_t>(std::min<std::uint64_t>(t, na));
+  const std::vector<ProductTerm> left = ReadProductTerms(a);
+  const std::vector<ProductTerm> right = ReadProductTerms(b);
+  const VariableAllocator& allocator = *a.Allocator();
+
+  if (T <= 1) {
+    for (const ProductTerm& l : left)
+      for (const ProductTerm& r : right) AddProductToBuilder(builder, l, r, l.c * r.c, allocator);
+    return builder.Finish();
+  }
+
+  const PolyBuilder::SparsePlan plan = builder.Plan();
+  const std::shared_ptr<VariableAllocator>& shared = a.Allocator();
+  auto range_task = [&](std::size_t first, std::size_t last) {
+    PolyBuilder::Buffer buffer(shared, plan, static_cast<std::uint64_t>(last - first) * nb);
+    for (std::size_t i = first; i < last; ++i) {
+      const ProductTerm& l = left[i];
+      for (const ProductTerm& r : right) AddProductToBuffer(buffer, l, r, l.c * r.c, allocator);
+    }
+    return buffer;
+  };
+  // The calling thread takes the last share; the front is cut into T - 1 equal pool tasks,
+  // the first ones one longer.
+  const std::size_t n = left.size();
+  const std::size_t split = n * (T - 1) / T;
+  const std::size_t tasks = T - 1, base = split / tasks, extra = split % tasks;
+  std::vector<std::function<PolyBuilder::Buffer()>> jobs;
+  jobs.reserve(tasks);
+  for (std::size_t k = 0, at = 0; k < tasks; ++k) {
+    const std::size_t len = base + (k < extra ? 1 : 0);
+    jobs.push_back([&range_task, at, len] { return range_task(at, at + len); });
+    at += len;
+  }
+  auto futures = GlobalThreadPool.SubmitAll(jobs);
+  std::optional<PolyBuilder::Buffer> own;
+  try {
+    own.emplace(range_task(split, n));
+  } catch (...) {
+    WaitAll(futures);
+    throw;
+  }
+  std::vector<PolyBuilder::Buffer> buffers = GetAll(futures);
+  builder.ReserveBuffers(buffers.size() + 1);
+  for (PolyBuilder::Buffer& buffer : buffers) builder.AddBuffer(std::move(buffer));
+  builder.AddBuffer(std::move(*own));
+  return builder.Finish();
+}
+
+}  // namespace tessra::detail
