@@ -173,28 +173,28 @@ Poly& Poly::AbsorbInto(Poly&& t) {
   return *this;
 }
 
-bool Poly::NegateSparseForm() {
-  if (!sparse_) return false;
-  auto f = sparse_->Negated();
+namespace {
+// Replaces p's form by the copy that `make` returns; false (nothing changed) without one.
+template <class Make>
+bool ReplaceForm(std::shared_ptr<const detail::QuadCsr>& form, Make make) {
+  if (!form) return false;
+  std::optional<detail::QuadCsr> f = make(*form);
   if (!f) return false;
-  sparse_ = std::make_shared<const detail::QuadCsr>(std::move(*f));
+  form = std::make_shared<const detail::QuadCsr>(std::move(*f));
   return true;
+}
+}  // namespace
+
+bool Poly::NegateSparseForm() {
+  return ReplaceForm(sparse_, [](const detail::QuadCsr& f) { return f.Negated(); });
 }
 
 bool Poly::MultiplySparseForm(double x) {
-  if (!sparse_) return false;
-  auto f = sparse_->Scaled(x);
-  if (!f) return false;
-  sparse_ = std::make_shared<const detail::QuadCsr>(std::move(*f));
-  return true;
+  return ReplaceForm(sparse_, [x](const detail::QuadCsr& f) { return f.Scaled(x); });
 }
 
 bool Poly::DivideSparseForm(double x) {
-  if (!sparse_) return false;
-  auto f = sparse_->Divided(x);
-  if (!f) return false;
-  sparse_ = std::make_shared<const detail::QuadCsr>(std::move(*f));
-  return true;
+  return ReplaceForm(sparse_, [x](const detail::QuadCsr& f) { return f.Divided(x); });
 }
 
 void Poly::WritePackedTerms(std::uint64_t* keys, double* coefficients, std::uint32_t sentinel, std::size_t first,

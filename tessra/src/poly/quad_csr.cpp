@@ -23,15 +23,23 @@ QuadCsr QuadCsr::Empty(std::uint32_t sentinel) {
 
 namespace {
 
+// Copies a trivially copyable array.
+template <class T>
+void CopyArray(MiVector<T>& to, const MiVector<T>& from) {
+  to.resize(from.size());
+  if (!from.empty()) std::memcpy(to.data(), from.data(), from.size() * sizeof(T));
+}
+
 // A copy of the form with each coefficient replaced by op(c); empty when some result counts as
-// zero. The test is accumulated without an early exit so that the loop vectorises.
+// zero.
 template <class Op>
 std::optional<QuadCsr> TransformCoefficients(const QuadCsr& in, Op op) {
   const std::size_t n = in.coefficients.size();
-  MiVector<double> out;
-  out.resize(n);
+  QuadCsr f;
+  f.coefficients.resize(n);
   const double* src = in.coefficients.data();
-  double* dst = out.data();
+  double* dst = f.coefficients.data();
+  // The test is accumulated without an early exit: the loop stays branch-free.
   bool zero = false;
   for (std::size_t i = 0; i < n; ++i) {
     const double v = op(src[i]);
@@ -39,11 +47,9 @@ std::optional<QuadCsr> TransformCoefficients(const QuadCsr& in, Op op) {
     zero |= CountsAsZero(v);
   }
   if (zero) return std::nullopt;
-  QuadCsr f;
-  f.rows = in.rows;
-  f.offsets = in.offsets;
-  f.columns = in.columns;
-  f.coefficients = std::move(out);
+  CopyArray(f.rows, in.rows);
+  CopyArray(f.offsets, in.offsets);
+  CopyArray(f.columns, in.columns);
   f.sentinel = in.sentinel;
   return f;
 }
@@ -264,28 +270,34 @@ QuadCsr BuildWithSets(BuildState& st, std::uint32_t sentinel) {
     }
   });
 
-  // Compaction: empty rows go, except the sentinel row.
+  // Compaction: empty rows go, except the sentinel row. The kept entries are copied into
+  // arrays of their exact size, row ranges in parallel, which frees the T-sized scatter arrays.
   std::vector<std::uint32_t> row_list = rows.Members();
+  QuadCsr result;
+  result.sentinel = sentinel;
+  std::vector<std::uint32_t> kept_rows;
+  kept_rows.reserve(R);
+  result.offsets.reserve(std::size_t{R} + 1);
   std::uint64_t E = 0;
-  std::size_t j = 0;
   for (std::uint32_t k = 0; k < R; ++k) {
     if (kept[k] == 0 && k + 1 != R) continue;
-    const std::uint64_t from = out.offsets[k];
-    if (from != E && kept[k] != 0) {
-      std::memmove(col_out + E, col_out + from, kept[k] * sizeof(std::uint32_t));
-      std::memmove(coef_out + E, coef_out + from, kept[k] * sizeof(double));
-    }
-    out.offsets[j] = E;
-    row_list[j] = row_list[k];
-    ++j;
+    kept_rows.push_back(k);
+    result.rows.push_back(row_list[k]);
+    result.offsets.push_back(E);
     E += kept[k];
   }
-  out.offsets[j] = E;
-  out.offsets.resize(j + 1);
-  out.rows.assign(row_list.begin(), row_list.begin() + static_cast<std::ptrdiff_t>(j));
-  out.columns.resize(E);
-  out.coefficients.resize(E);
-  return out;
+  result.offsets.push_back(E);
+  result.columns.resize(E);
+  result.coefficients.resize(E);
+  ParallelFor(0, kept_rows.size(), n, [&](std::size_t b, std::size_t e) {
+    for (std::size_t j = b; j < e; ++j) {
+      const std::uint32_t k = kept_rows[j];
+      const std::uint64_t from = out.offsets[k], to = result.offsets[j];
+      std::memcpy(result.columns.data() + to, col_out + from, kept[k] * sizeof(std::uint32_t));
+      std::memcpy(result.coefficients.data() + to, coef_out + from, kept[k] * sizeof(double));
+    }
+  });
+  return result;
 }
 
 }  // namespace

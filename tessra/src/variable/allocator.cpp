@@ -68,40 +68,35 @@ void VariableRecord::CheckBoundForType(double x, bool is_lower) const {
              which, x, binary ? "a" : "an", VariableTypeName(type), values));
 }
 
-void VariableRecord::CheckLowerBound(std::optional<double> value) {
-  if (!value || IsNegativeInfinity(*value)) {
-    lower.reset();
+namespace {
+// One bound of a record: `upper` selects the mirror image (its infinity clears, the other
+// refuses, and the order test is reversed).
+void CheckBound(VariableRecord& r, std::optional<double> value, bool upper) {
+  std::optional<double>& slot = upper ? r.upper : r.lower;
+  const char* name = upper ? "upper" : "lower";
+  if (!value || (upper ? IsPositiveInfinity(*value) : IsNegativeInfinity(*value))) {
+    slot.reset();
     return;
   }
   const double v = *value;
-  if (std::isnan(v)) throw std::invalid_argument("the lower bound must be a finite value or None");
-  if (IsPositiveInfinity(v))
-    throw std::invalid_argument("the lower bound must not be positive infinity, which leaves no value");
-  if (type == VariableType::Binary || type == VariableType::Ising) {
-    CheckBoundForType(v, true);
+  if (std::isnan(v)) throw std::invalid_argument(Format("the {} bound must be a finite value or None", name));
+  if (upper ? IsNegativeInfinity(v) : IsPositiveInfinity(v))
+    throw std::invalid_argument(Format("the {} bound must not be {} infinity, which leaves no value", name,
+                                       upper ? "negative" : "positive"));
+  if (r.type == VariableType::Binary || r.type == VariableType::Ising) {
+    r.CheckBoundForType(v, !upper);
     return;
   }
-  if (upper && v > *upper) throw std::invalid_argument("the lower bound must be less than or equal to the upper bound");
-  lower = v;
-}
-
-void VariableRecord::CheckUpperBound(std::optional<double> value) {
-  if (!value || IsPositiveInfinity(*value)) {
-    upper.reset();
-    return;
-  }
-  const double v = *value;
-  if (std::isnan(v)) throw std::invalid_argument("the upper bound must be a finite value or None");
-  if (IsNegativeInfinity(v))
-    throw std::invalid_argument("the upper bound must not be negative infinity, which leaves no value");
-  if (type == VariableType::Binary || type == VariableType::Ising) {
-    CheckBoundForType(v, false);
-    return;
-  }
-  if (lower && v < *lower)
+  if (!upper && r.upper && v > *r.upper)
+    throw std::invalid_argument("the lower bound must be less than or equal to the upper bound");
+  if (upper && r.lower && v < *r.lower)
     throw std::invalid_argument("the upper bound must be greater than or equal to the lower bound");
-  upper = v;
+  slot = v;
 }
+}  // namespace
+
+void VariableRecord::CheckLowerBound(std::optional<double> value) { CheckBound(*this, value, false); }
+void VariableRecord::CheckUpperBound(std::optional<double> value) { CheckBound(*this, value, true); }
 
 // ---- issuing ----
 

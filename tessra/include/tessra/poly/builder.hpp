@@ -142,7 +142,12 @@ class PolyBuilder {
       AddTerm(Symbols(i), c);
   }
   /// c·x_i·x_j by the single-term rule; i = j folds by the type of variable i.
-  void AddQuadraticTerm(IndexType i, IndexType j, double c);
+  void AddQuadraticTerm(IndexType i, IndexType j, double c) {
+    if (BufferForSingleTerms() != nullptr)
+      current_->AddQuadraticTerm(i, j, c);
+    else
+      AddQuadraticDirect(i, j, c);
+  }
   /// The constant c by the single-term rule.
   void AddConstant(double c) {
     if (BufferForSingleTerms() != nullptr)
@@ -204,6 +209,7 @@ class PolyBuilder {
     StartBuffer();
     return &*current_;
   }
+  void AddQuadraticDirect(IndexType i, IndexType j, double c);
   void TrySparseForm();
   void TraceDeclined(std::uint64_t expected);
   void CommitCurrentBuffer();
