@@ -3,11 +3,8 @@
 #include "tolvane/bind.hpp"
 
 namespace tolvane {
-void BindVariable(pybind11::module_&) {}
-void BindPoly(pybind11::module_&) {}
 void BindPolyArray(pybind11::module_&) {}
 void BindMatrix(pybind11::module_&) {}
-void BindVariableGenerator(pybind11::module_&) {}
 void BindConstraint(pybind11::module_&) {}
 void bind_functions(pybind11::module_&) {}
 void BindModel(pybind11::module_&) {}

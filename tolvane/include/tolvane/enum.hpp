@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -80,9 +81,15 @@ E ResolveEnumOrName(const EnumOrName<E>& v) {
 }  // namespace tolvane
 
 namespace pybind11::detail {
+// pybind11's type names are built from character literals; spell the traits' name out as one.
+template <class E, std::size_t... I>
+constexpr auto EnumTypeDescr(std::index_sequence<I...>) {
+  return descr<sizeof...(I)>(tessra::EnumTraits<E>::py_name[I]...);
+}
+
 template <class E>
 struct type_caster<E, std::enable_if_t<tessra::HasEnumTraits<E>::value>> {
-  PYBIND11_TYPE_CASTER(E, const_name(tessra::EnumTraits<E>::py_name));
+  PYBIND11_TYPE_CASTER(E, EnumTypeDescr<E>(std::make_index_sequence<tessra::EnumTraits<E>::py_name.size()>{}));
 
   bool load(handle src, bool) {
     PyObject* cls = tolvane::detail::EnumClassSlot<E>();
