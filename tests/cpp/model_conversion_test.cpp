@@ -187,19 +187,24 @@ TEST(ConversionPlannerTest, ConstraintDispositions) {
   const Poly x = Var(a, 0), y = Var(a, 1);
   Model m;
   m += Shared(LessEqual(x + y, 5, "", PenaltyFormulation::Default));              // always true
+  {
+    CaptureMessages quiet;
+    m += Shared(EqualTo(x + y, 3, ""));  // never true
+  }
   m += Shared(EqualTo(Poly(a, 3.0), 3, ""));                                       // range [3, 3]
   m += Shared(LessEqual(x + y, 1, "", PenaltyFormulation::Default));              // kept
   m += Shared(EqualTo(x * y, 1, ""));                                              // quadratic equality
   m += Shared(Constraint(Conditional(x * y, Conditional::Operator::EQ, 0, 0), Poly(a, 2.0), ""));  // constant penalty
   const AcceptableDegrees d{{Q, Z, Z, Z}, {L, Z, Z, Z}, {L, Z, Z, Z}};
   const ConversionPlan plan = PlanModelConversion(m, d, {});
-  ASSERT_EQ(plan.entries.size(), 5u);
-  const D want[] = {D::Drop, D::Drop, D::Keep, D::Penalize, D::Drop};
-  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(plan.entries[i].disposition, want[i]) << i;
-  EXPECT_FALSE(plan.entries[2].is_equality);
-  EXPECT_TRUE(plan.entries[2].reduce_as_constraint);
-  EXPECT_TRUE(PolyOf(plan.entries[2].penalty).empty());
-  EXPECT_EQ(&PolyOf(plan.entries[3].penalty), m.constraints[3]->StoredPenalty().get()) << "referred, not copied";
+  ASSERT_EQ(plan.entries.size(), 6u);
+  const D want[] = {D::Drop, D::Drop, D::Drop, D::Keep, D::Penalize, D::Drop};
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(plan.entries[i].disposition, want[i]) << i;
+  EXPECT_EQ(m.constraints[1]->StoredPenalty(), nullptr) << "a decided constraint builds no penalty";
+  EXPECT_FALSE(plan.entries[3].is_equality);
+  EXPECT_TRUE(plan.entries[3].reduce_as_constraint);
+  EXPECT_TRUE(PolyOf(plan.entries[3].penalty).empty());
+  EXPECT_EQ(&PolyOf(plan.entries[4].penalty), m.constraints[4]->StoredPenalty().get()) << "referred, not copied";
   // With IshikawaKZFD a cubic left-hand side becomes a penalty, not an error.
   Model cubic;
   cubic += Shared(EqualTo(x * y * Var(a, 5), 0, ""));

@@ -154,5 +154,30 @@ TEST(ModelTest, ParallelPenaltiesMatchSerial) {
   EXPECT_TRUE(SameTerms(TableOf(parallel), TableOf(serial)));
 }
 
+TEST(ModelTest, TextForms) {
+  Model m;
+  EXPECT_EQ(fmt::format("{}", m), "minimize:\n  0");
+  EXPECT_EQ(fmt::format("{:r}", m), "Model({\n  objective: 0,\n  constraints: []\n})");
+  EXPECT_EQ(fmt::format("{:l}", m), "\\begin{array}{l}\\text{minimize:}\\\\\\quad 0\\\\\\end{array}");
+  auto a = MakeAllocator(2);
+  const Poly x = Var(a, 0), y = Var(a, 1);
+  m.SetObjective(SharedPoly(x * y + 2.0 * x));
+  m += Shared(EqualTo(x + y, 1, "c"));
+  m += Shared(LessEqual(x + y, 1, "", PenaltyFormulation::Default));
+  EXPECT_EQ(fmt::format("{}", m),
+            "minimize:\n  q_0 q_1 + 2 q_0\nsubject to:\n  c: q_0 + q_1 == 1 (weight: 1),\n  q_0 + q_1 <= 1 (weight: 1)");
+  EXPECT_EQ(fmt::format("{:r}", m),
+            "Model({\n  objective: q_0 q_1 + 2 q_0,\n  constraints: [c: q_0 + q_1 == 1 (weight: 1),\n"
+            "                q_0 + q_1 <= 1 (weight: 1)]\n})");
+  const std::string latex = fmt::format("{:l}", m);
+  EXPECT_EQ(latex.rfind("\\begin{array}{l}\\text{minimize:}\\\\\\quad q_0 q_1 + 2 q_0\\\\\\text{subject to:}\\\\\\quad "
+                        "\\begin{array}{l}",
+                        0),
+            0u);
+  EXPECT_EQ(latex.substr(latex.size() - 22), "\\end{array}\\end{array}");
+  EXPECT_THROW((void)fmt::format(fmt::runtime("{:x}"), m), fmt::format_error);
+  EXPECT_THROW((void)fmt::format(fmt::runtime("{:rl}"), m), fmt::format_error);
+}
+
 }  // namespace
 }  // namespace tessra
