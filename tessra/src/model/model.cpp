@@ -62,8 +62,12 @@ Model Model::Copy() const {
 
 // ---- arithmetic ----
 
+// `p` may be the objective itself: the engine's in-place forms take a distinct operand.
 Model& Model::operator+=(const Poly& p) {
-  *objective += p;
+  if (&p == objective.get())
+    *objective += Poly(p);
+  else
+    *objective += p;
   return *this;
 }
 Model& Model::operator+=(const std::shared_ptr<Constraint>& constraint) {
@@ -75,7 +79,10 @@ Model& Model::operator+=(const ConstraintList& list) {
   return *this;
 }
 Model& Model::operator-=(const Poly& p) {
-  *objective -= p;
+  if (&p == objective.get())
+    *objective -= Poly(p);
+  else
+    *objective -= p;
   return *this;
 }
 
