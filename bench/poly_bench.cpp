@@ -42,18 +42,22 @@ double Baseline(const std::string& name, const std::function<void()>& f) {
   return cache[name] = best;
 }
 
-// Runs op under a thread limit (0: the full pool), reporting manual times and the ratio.
+// Runs op under a thread limit (0: the full pool), reporting manual times, the best run
+// (best_ms: the machine is shared, the best run is the least disturbed one) and its ratio to
+// the baseline (x_baseline).
 void RunTimed(benchmark::State& state, double baseline, const std::function<void()>& op) {
   const auto threads = static_cast<std::uint32_t>(state.range(0));
   SetNumThreads(threads);
   op();  // warm-up: the allocator's first use of fresh memory is not the operation's cost
-  double total = 0;
+  double best = 1e30;
   for (auto _ : state) {
     const double t = Seconds(op);
     state.SetIterationTime(t);
-    total += t;
+    best = std::min(best, t);
   }
-  state.counters["x_baseline"] = total / static_cast<double>(state.iterations()) / baseline;
+  state.counters["best_ms"] = best * 1e3;
+  state.counters["base_ms"] = baseline * 1e3;
+  state.counters["x_baseline"] = best / baseline;
   state.counters["threads"] = static_cast<double>(WorkerBudget());
   SetNumThreads(0);
 }
@@ -295,8 +299,62 @@ void BM_CubeOfIntegerSum(benchmark::State& state) {
   RunTimed(state, baseline, [&] { benchmark::DoNotOptimize(Power(s, 3).TermCount()); });
 }
 
+// ---- a 100-city travelling-salesman model: 1 million objective terms, 200 squared one-hot
+// penalties of 101 terms, summed into one compressed polynomial (about 2 million terms) ----
+
+void BM_TravellingSalesman100(benchmark::State& state) {
+  constexpr IndexType kCities = 100;
+  static auto a = Binaries(kCities * kCities);
+  auto x = [](IndexType city, IndexType t) { return city * kCities + t % kCities; };
+  auto distance = [](IndexType i, IndexType j) { return 1.0 + static_cast<double>((i * 7919 + j * 104729) % 1000); };
+  const double baseline = Baseline("tsp", [&] {
+    FlatMap m;
+    m.reserve(2000000);
+    for (IndexType i = 0; i < kCities; ++i)
+      for (IndexType j = 0; j < kCities; ++j)
+        if (i != j)
+          for (IndexType t = 0; t < kCities; ++t) {
+            const IndexType u = x(i, t), v = x(j, t + 1);
+            m[detail::PackKey(std::min(u, v), std::max(u, v))] += distance(i, j);
+          }
+    for (int kind = 0; kind < 2; ++kind)
+      for (IndexType g = 0; g < kCities; ++g)
+        for (IndexType p = 0; p < kCities; ++p)
+          for (IndexType q = p; q < kCities; ++q) {
+            const IndexType u = kind ? x(g, p) : x(p, g), v = kind ? x(g, q) : x(q, g);
+            m[p == q ? detail::PackKey(kCities * kCities, u) : detail::PackKey(std::min(u, v), std::max(u, v))] +=
+                p == q ? -1.0 : 2.0;
+          }
+    benchmark::DoNotOptimize(m.size());
+  });
+  RunTimed(state, baseline, [&] {
+    PolyBuilder objective(a, std::size_t{kCities} * kCities * (kCities - 1));
+    for (IndexType i = 0; i < kCities; ++i)
+      for (IndexType j = 0; j < kCities; ++j)
+        if (i != j)
+          for (IndexType t = 0; t < kCities; ++t) objective.AddQuadraticTerm(x(i, t), x(j, t + 1), distance(i, j));
+    // The penalties are made on the pool, as a model makes its constraints' penalties.
+    std::vector<Poly> terms(2 * kCities + 1);
+    ParallelFor(0, 2 * kCities, WorkerBudget(), [&](std::size_t b, std::size_t e) {
+      for (std::size_t k = b; k < e; ++k) {
+        const bool by_city = k >= kCities;
+        const auto g = static_cast<IndexType>(k % kCities);
+        PolyBuilder sum(a, kCities + 1);
+        for (IndexType p = 0; p < kCities; ++p) sum.AddLinearTerm(by_city ? x(g, p) : x(p, g), 1.0);
+        sum.AddConstant(-1.0);
+        terms[k + 1] = Square(sum.Finish());
+      }
+    });
+    terms[0] = objective.Finish();
+    PolyBuilder model(a);
+    model.Add(terms);
+    benchmark::DoNotOptimize(model.Finish().TermCount());
+  });
+}
+
+// One thread, 8 threads and the full pool (0).
 void Threads(benchmark::internal::Benchmark* b) {
-  b->Arg(1)->Arg(8)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
+  b->Arg(1)->Arg(8)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 }
 
 BENCHMARK(BM_ProductSquareOfSum)->Apply(Threads);
@@ -309,6 +367,7 @@ BENCHMARK(BM_CompressedScale)->Apply(Threads);
 BENCHMARK(BM_CompressedPlusConstant)->Apply(Threads);
 BENCHMARK(BM_SubstituteComplement)->Apply(Threads);
 BENCHMARK(BM_CubeOfIntegerSum)->Apply(Threads);
+BENCHMARK(BM_TravellingSalesman100)->Apply(Threads);
 
 }  // namespace
 

@@ -39,7 +39,7 @@ std::optional<QuadCsr> TransformCoefficients(const QuadCsr& in, Op op) {
   f.coefficients.resize(n);
   const double* src = in.coefficients.data();
   double* dst = f.coefficients.data();
-  // The test is accumulated without an early exit: the loop stays branch-free.
+  // The test is accumulated without an early exit.
   bool zero = false;
   for (std::size_t i = 0; i < n; ++i) {
     const double v = op(src[i]);
@@ -292,6 +292,7 @@ QuadCsr BuildWithSets(BuildState& st, std::uint32_t sentinel) {
   ParallelFor(0, kept_rows.size(), n, [&](std::size_t b, std::size_t e) {
     for (std::size_t j = b; j < e; ++j) {
       const std::uint32_t k = kept_rows[j];
+      if (kept[k] == 0) continue;
       const std::uint64_t from = out.offsets[k], to = result.offsets[j];
       std::memcpy(result.columns.data() + to, col_out + from, kept[k] * sizeof(std::uint32_t));
       std::memcpy(result.coefficients.data() + to, coef_out + from, kept[k] * sizeof(double));
@@ -392,21 +393,38 @@ std::uint64_t MergeRuns(const SourceRun* runs, std::size_t k, std::uint32_t S, M
     return written;
   }
   // Three or more runs: repeated scans, switching to a heap when the scans find few shared
-  // columns (checked after 32 scans and each doubling, armed when k > 2L).
-  std::vector<std::uint64_t> pos(k, 0);
+  // columns (checked after 32 scans and each doubling, armed when k > 2L). cur[r] is the column
+  // of run r's current entry, kNone when the run is exhausted.
+  constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  constexpr std::size_t kInlineRuns = 16;
+  std::uint64_t pos_inline[kInlineRuns];
+  std::uint32_t cur_inline[kInlineRuns];
+  std::vector<std::uint64_t> pos_heap;
+  std::vector<std::uint32_t> cur_heap;
+  std::uint64_t* pos = pos_inline;
+  std::uint32_t* cur = cur_inline;
+  if (k > kInlineRuns) {
+    pos_heap.resize(k);
+    cur_heap.resize(k);
+    pos = pos_heap.data();
+    cur = cur_heap.data();
+  }
+  for (std::size_t r = 0; r < k; ++r) {
+    pos[r] = 0;
+    cur[r] = runs[r].size > 0 ? column(runs[r], 0) : kNone;
+  }
   const std::uint64_t L = 64 - static_cast<std::uint64_t>(__builtin_clzll(k));
   const bool armed = k > 2 * L;
   std::uint64_t checkpoint = 32, scans = 0, consumed = 0;
-  constexpr std::uint32_t kNone = 0xFFFFFFFFu;
   for (;;) {
     std::uint32_t least = kNone;
-    for (std::size_t r = 0; r < k; ++r)
-      if (pos[r] < runs[r].size) least = std::min(least, column(runs[r], pos[r]));
+    for (std::size_t r = 0; r < k; ++r) least = std::min(least, cur[r]);
     if (least == kNone) return written;
     double s = 0.0;
     for (std::size_t r = 0; r < k; ++r)
-      if (pos[r] < runs[r].size && column(runs[r], pos[r]) == least) {
+      if (cur[r] == least) {
         s += runs[r].coefs[pos[r]++];
+        cur[r] = pos[r] < runs[r].size ? column(runs[r], pos[r]) : kNone;
         ++consumed;
       }
     if (!CountsAsZero(s)) write(least, s);
