@@ -16,7 +16,8 @@ weights = [3, 2, 4, 1]
 capacity = 6
 
 gen = tolvane.VariableGenerator()
-take = [gen.scalar("Binary", name=f"t_{i}") for i in range(len(values))]
+# One array holds the choices; its elements t_0 .. t_3 are polynomials of one variable each.
+take = gen.array("Binary", len(values), name="t")
 
 objective = tolvane.Poly()
 for v, t in zip(values, take):
@@ -28,6 +29,7 @@ constraints = tolvane.ConstraintList([
 ])
 constraints[0].weight = 10
 
+print("\nchoices:", take)
 print("\nvariables:")
 for var in gen.variables:
     print(" ", var)
