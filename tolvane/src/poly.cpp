@@ -18,7 +18,7 @@
 #include "tessra/poly/format.hpp"
 #include "tessra/poly/power.hpp"
 #include "tessra/poly/tolerance.hpp"
-#include "tessra/poly/variable_indices.hpp"
+#include "tessra/poly/inspect.hpp"
 #include "tolvane/bind.hpp"
 #include "tolvane/casters.hpp"
 #include "tolvane/docstring.hpp"
@@ -217,10 +217,11 @@ py::object ConstantToInt(const Poly& p) {
   return py::reinterpret_steal<py::object>(r);
 }
 
+// False for the empty polynomial, true for a lone constant within 1e-10 of 1, else ValueError.
 bool ConstantToBool(const Poly& p) {
   if (p.empty()) return false;
   if (p.IsZeroOrConstant()) {
-    const double c = p.ConstantTerm();
+    const double c = p.ConstantTerm();  // a stored constant never counts as zero
     if (c + tessra::kZeroTolerance >= 1 && c <= tessra::kOnePlusTolerance) return true;
   }
   throw py::value_error("only constant Poly with 0 or 1 can be converted to a bool value");
@@ -243,20 +244,6 @@ std::vector<tessra::VariableWrapper> VariablesOf(const Poly& p) {
   out.reserve(ids.size());
   for (tessra::IndexType id : ids) out.push_back(tessra::VariableWrapper{id, p.Allocator()});
   return out;
-}
-
-bool IsLinear(const Poly& p) {
-  if (p.IsSparse()) return p.SparseForm()->RowCount() == 1;
-  for (const auto& [key, c] : p.TermMap())
-    if (key.size() > 1) return false;
-  return true;
-}
-
-bool IsQuadratic(const Poly& p) {
-  if (p.IsSparse()) return true;
-  for (const auto& [key, c] : p.TermMap())
-    if (key.size() > 2) return false;
-  return true;
 }
 
 py::dict PolyToDict(const Poly& p) {
@@ -533,8 +520,8 @@ void BindPoly(py::module_& m) {
       Sig{"({%}) -> bool"});
   cls.def(
       "is_variable", [](const Poly& self) { return self.IsVariable(); }, Doc{kIsVariableDoc}, Sig{"({%}) -> bool"});
-  cls.def("is_linear", &IsLinear, Doc{kIsLinearDoc}, Sig{"({%}) -> bool"});
-  cls.def("is_quadratic", &IsQuadratic, Doc{kIsQuadraticDoc}, Sig{"({%}) -> bool"});
+  cls.def("is_linear", &tessra::IsLinear, Doc{kIsLinearDoc}, Sig{"({%}) -> bool"});
+  cls.def("is_quadratic", &tessra::IsQuadratic, Doc{kIsQuadraticDoc}, Sig{"({%}) -> bool"});
   cls.def(
       "degree", [](const Poly& self) { return self.Degree(); }, Doc{kDegreeDoc}, Sig{"({%}) -> int"});
   cls.def("as_dict", &PolyToDict, Doc{kAsDictDoc}, Sig{"({%}) -> dict[tuple[int, ...], float]"});
