@@ -16,7 +16,8 @@ weights = [3, 2, 4, 1]
 capacity = 6
 
 gen = tolvane.VariableGenerator()
-take = [gen.scalar("Binary", name=f"t_{i}") for i in range(len(values))]
+# One array holds the choices; its elements t_0 .. t_3 are polynomials of one variable each.
+take = gen.array("Binary", len(values), name="t")
 room = gen.scalar("Integer", bounds=(0, capacity), name="r")
 
 objective = tolvane.Poly()
@@ -25,6 +26,7 @@ for v, t in zip(values, take):
 balance = sum((w * t for w, t in zip(weights, take)), room - capacity)
 objective += 10 * balance**2
 
+print("\nchoices:", take)
 print("\nvariables:")
 for var in gen.variables:
     print(" ", var)

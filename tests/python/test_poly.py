@@ -367,7 +367,7 @@ def test_iterator_keeps_its_polynomial_alive(v):
     assert [c for _, c in it] == [1.0, 1.0]
 
 
-def test_iterator_survives_changes_of_its_polynomial(v):
+def test_iterator_survives_changes_of_its_polynomial():
     g = VariableGenerator()
     p = g.scalar("Binary") + g.scalar("Binary") + 1
     seen = []
@@ -378,6 +378,24 @@ def test_iterator_survives_changes_of_its_polynomial(v):
         p *= 3
     assert seen == [1.0, 1.0, 1.0]
     assert len(p) == 603
+
+
+def test_large_products_in_the_compressed_form():
+    g = VariableGenerator()
+    s = Poly()
+    for _ in range(200):
+        s += g.scalar("Binary")
+    square = s * s  # big enough for the compressed form
+    assert len(square) == 200 * 199 // 2 + 200
+    assert (square.is_linear(), square.is_quadratic(), square.degree()) == (False, True, 2)
+    assert str(square).startswith("2 q_0 q_1 + 2 q_0 q_2 + ")
+    it = iter(square)
+    first = next(it)
+    square += 5  # leaves the compressed form under the iteration
+    rest = list(it)
+    variables = [Poly(u) for u in g.variables]
+    assert first == ((variables[0], variables[1]), 2.0)
+    assert len(rest) == len(square) - 2 and rest[-1] == ((variables[199],), 1.0)
 
 
 # ---- single-variable properties and variables --------------------------------------------

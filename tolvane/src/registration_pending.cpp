@@ -3,8 +3,6 @@
 #include "tolvane/bind.hpp"
 
 namespace tolvane {
-void BindPolyArray(pybind11::module_&) {}
-void BindMatrix(pybind11::module_&) {}
 void BindConstraint(pybind11::module_&) {}
 void bind_functions(pybind11::module_&) {}
 void BindModel(pybind11::module_&) {}
