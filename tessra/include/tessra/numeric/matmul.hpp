@@ -26,6 +26,7 @@
 #include <variant>
 #include <vector>
 
+#include "tessra/array/num_array.hpp"
 #include "tessra/array/poly_array.hpp"
 #include "tessra/numeric/accumulate.hpp"
 #include "tessra/numeric/linear_form.hpp"
@@ -70,6 +71,13 @@ MatMulResult MatMulPolyArray(const PolyArray& left, const PolyArray& right);
 /// sum over left's last and right's second-to-last axis (a 1-D right operand as (k, 1)).
 MatMulResult DotPolyArray(const PolyArray& left, const PolyArray& right);
 
+/// The same products with a number array of any of the eleven element types on one side; the
+/// shape rules, messages and result kinds are those of the polynomial-array products.
+MatMulResult MatMulPolyArray(const PolyArray& left, const NumArrayVariant& right);
+MatMulResult MatMulPolyArray(const NumArrayVariant& left, const PolyArray& right);
+MatMulResult DotPolyArray(const PolyArray& left, const NumArrayVariant& right);
+MatMulResult DotPolyArray(const NumArrayVariant& left, const PolyArray& right);
+
 // ---- operands ----------------------------------------------------------------------------
 
 /// A read-only reference to an N-dimensional operand: its element at index (i0, ..., in) lies
@@ -83,6 +91,10 @@ struct ArrayRef {
 };
 inline ArrayRef<Poly> MakeArrayRef(const PolyArray& a) noexcept {
   return ArrayRef<Poly>{a.data(), std::span<const std::size_t>(a.shape()), std::span<const std::ptrdiff_t>(a.strides())};
+}
+template <class T>
+ArrayRef<T> MakeArrayRef(const NumArray<T>& a) noexcept {
+  return ArrayRef<T>{a.data(), std::span<const std::size_t>(a.shape()), std::span<const std::ptrdiff_t>(a.strides())};
 }
 
 /// Operand kinds of the 2-D engine: E itself (a plain 2-D array), Reshape2<E> (a vector seen as
