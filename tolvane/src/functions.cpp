@@ -354,13 +354,7 @@ std::variant<Poly, PolyArray> Einsum(const py::str& subscripts, const py::args& 
     if (auto* doubles = std::get_if<tessra::NumArray<double>>(&typed)) {
       views.push_back(std::move(*doubles));
     } else {
-      std::vector<double>& values = converted.emplace_back();
-      tessra::ForEachNumberAsDouble(typed, [&](double v) { values.push_back(v); });
-      const std::vector<std::size_t>& shape = tessra::NumArrayShape(typed);
-      const tessra::ArrayStrides strides = tessra::RowMajorStrides(shape);
-      views.emplace_back(
-          xt::xbuffer_adaptor<const double*, xt::no_ownership, std::allocator<double>>(values.data(), values.size()),
-          shape, std::vector<std::ptrdiff_t>(strides.begin(), strides.end()));
+      views.push_back(tessra::ReadAsDoubles(typed, converted.emplace_back()));
     }
     list.emplace_back(&views.back());
   }

@@ -169,6 +169,36 @@ struct PairRule<Poly, Poly> {
   static Poly Multiply(const Poly& a, const Poly& b) { return a * b; }
 };
 
+/// A number operand, read as a double. A number whose magnitude is at most 1e-10 adds nothing
+/// (NaN is no zero); it still counts in the size hint, as the polynomial's terms would.
+template <>
+struct PairRule<Poly, double> {
+  static std::uint64_t Terms(const Poly& a, double) noexcept { return a.TermCount(); }
+  static void Accumulate(PolyBuilder& builder, const Poly& a, double x) {
+    if (!CountsAsZero(x)) AccumulateScaled(builder, a, x);
+  }
+  static void AddLinear(PolyBuilder& builder, const LinearTerm& a, double x) {
+    if (!CountsAsZero(x)) builder.AddLinearTerm(a.var, a.coef * x);
+  }
+  /// A copy of a scaled by x (empty, keeping its allocator, for a zero x).
+  static Poly Multiply(const Poly& a, double x) {
+    Poly p(a);
+    p *= x;
+    return p;
+  }
+};
+template <>
+struct PairRule<double, Poly> {
+  static std::uint64_t Terms(double, const Poly& b) noexcept { return b.TermCount(); }
+  static void Accumulate(PolyBuilder& builder, double x, const Poly& b) {
+    if (!CountsAsZero(x)) AccumulateScaled(builder, b, x);
+  }
+  static void AddLinear(PolyBuilder& builder, double x, const LinearTerm& b) {
+    if (!CountsAsZero(x)) builder.AddLinearTerm(b.var, x * b.coef);
+  }
+  static Poly Multiply(double x, const Poly& b) { return PairRule<Poly, double>::Multiply(b, x); }
+};
+
 // ---- scans -------------------------------------------------------------------------------
 
 /// The allocator of the first element of v (row-major) that has one; empty when none has or
