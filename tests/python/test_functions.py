@@ -402,6 +402,16 @@ def test_mapped_and_deprecated_sums():
     with pytest.raises(ValueError, match=f"^{ALLOCATOR}$"):
         tv.sum([0, 1], lambda i: q[0] if i == 0 else other[0])
 
+    class Unlistable:
+        def __len__(self):
+            return 2
+
+        def __getitem__(self, i):
+            raise KeyError(i)
+
+    with pytest.raises(ValueError, match="^failed to convert to list$"):
+        tv.sum(Unlistable(), f)
+
 
 def test_module_functions_carry_their_documentation():
     assert tv.einsum.__doc__.startswith("einsum(subscripts: str, operands: tolvane.PolyArray | numpy.ndarray)")

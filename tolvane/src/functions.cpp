@@ -381,11 +381,12 @@ void bind_functions(py::module_& m) {
   m.def(
       "sum",
       [](const PolyArrayOperand& array, const AxisArg& axis) {
-        // The same call as the array's own `sum` method.
-        py::object self = py::cast(array.array, py::return_value_policy::reference);
-        if (const auto* k = std::get_if<std::int32_t>(&axis.value)) return self.attr("sum")(*k);
-        if (const auto* t = std::get_if<py::tuple>(&axis.value)) return self.attr("sum")(*t);
-        return self.attr("sum")(py::none());
+        // The class's own `sum` method (not an override of a subclass) with the same axis.
+        const py::object self = py::cast(array.array, py::return_value_policy::reference);
+        const py::object method = py::type::of<PolyArray>().attr("sum");
+        if (const auto* k = std::get_if<std::int32_t>(&axis.value)) return method(self, *k);
+        if (const auto* t = std::get_if<py::tuple>(&axis.value)) return method(self, *t);
+        return method(self, py::none());
       },
       py::arg("array"), py::arg("axis"), Doc{kSumArrayContinued},
       Sig{"({tolvane.PolyArray[_Dim]}, {int | tuple[int, ...]}) -> tolvane.Poly | tolvane.PolyArray[Dim]"});

@@ -10,8 +10,14 @@
 // operand shapes is only the operand kind of the views (a plain array, a 1-D operand promoted
 // to a matrix, a batch slice), which reaches elements through two strides either way.
 //
-// The polynomial-array instances are compiled in matmul.cpp; instances with a number array on
-// either side supply PairRule<Poly, T> and PairRule<T, Poly> and instantiate the entries.
+// The polynomial-array instances are compiled in matmul.cpp. A number array on either side is
+// read once as doubles (matmul_numbers.cpp) and multiplied by PairRule<Poly, double> and
+// PairRule<double, Poly>; an instance that reads another element type in place adds a pair rule
+// of the same form for it and instantiates MatMul and Dot with that type.
+//
+// Costs: one pass over the operands for the allocator check and the linear-form test; then
+// O(Σ term pairs) in element builders, split over the pool by result rows (a product with one
+// row, such as a vector times a matrix, runs on the calling thread).
 
 #include <array>
 #include <cstddef>
