@@ -174,6 +174,19 @@ TEST(BuilderTermTest, TermsThatCannotBeStaged) {
     EXPECT_TRUE(p.IsSparse());
     EXPECT_TRUE(p.empty());
   }
+  {
+    // A key handed straight to AddTerm on the sparse way is kept, staged or not.
+    PolyBuilder b(a, 100);
+    b.AddTerm(Key({2, 5}), 1.5);
+    b.AddTerm(Key({4}), -2);
+    b.AddLinearTerm(4, 0.5);
+    const Poly p = b.Finish();
+    EXPECT_TRUE(p.IsSparse());
+    EXPECT_EQ(TermsOf(p), (TermList{{{2, 5}, 1.5}, {{4}, -1.5}}));
+    PolyBuilder c(a, 100);
+    c.AddTerm(Key({1, 2, 3}), 1);
+    EXPECT_EQ(TermsOf(c.Finish()), (TermList{{{1, 2, 3}, 1}}));
+  }
 }
 
 TEST(BuilderAddTest, WholePolynomials) {

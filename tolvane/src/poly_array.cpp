@@ -22,6 +22,7 @@
 #include "tessra/array/where.hpp"
 #include "tolvane/bind.hpp"
 #include "tolvane/docstring.hpp"
+#include "tolvane/functions.hpp"
 #include "tolvane/nested_sequence.hpp"
 #include "tolvane/numpy_intake.hpp"
 #include "tolvane/poly.hpp"
@@ -29,6 +30,7 @@
 #include "tolvane/poly_array_arithmetic.hpp"
 #include "tolvane/poly_array_docs.hpp"
 #include "tolvane/poly_array_logic.hpp"
+#include "tolvane/poly_array_shape.hpp"
 
 namespace py = pybind11;
 
@@ -286,7 +288,8 @@ void BindPolyArray(py::module_& m) {
   // Arithmetic (entries 2-28: __add__ 1-3, __radd__ 1-2, __iadd__ 1-3, __sub__ 1-3, __rsub__ 1-2,
   // __isub__ 1-3, __mul__ 1-3, __rmul__ 1-2, __imul__ 1-3, __truediv__ 1-2, __itruediv__).
   BindPolyArrayArithmetic(cls);
-  // Products (entries 29-30: __matmul__, __rmatmul__) are registered here when matrix products land.
+  // Products (entries 29-30: __matmul__, __rmatmul__).
+  RegisterPolyArrayProducts(cls);
   // Comparisons (entries 31-32: __eq__, __ne__).
   BindPolyArrayComparisons(cls);
   cls.def("__pos__", &Copy, Doc{docs::kUnary}, Sig{"({%}) -> tolvane.PolyArray[_Dim]"});
@@ -375,14 +378,15 @@ void BindPolyArray(py::module_& m) {
       },
       Doc{docs::kReprLatex}, Sig{"({%}) -> str"});
 
-  // 15. The properties size, ndim, flat, shape and T (entries 77-82) are installed here when
-  // shapes and views land.
+  // 15. The properties size, ndim, flat, shape and T (entries 77-82).
+  RegisterPolyArrayShapeProperties(cls);
 
   // 16. Entries 83 to 111.
   cls.def("copy", &Copy, Doc{docs::kCopy}, Sig{"({%}) -> tolvane.PolyArray[_Dim]"});
   // Shapes and views (entries 84-100: view, transpose 1-2, swapaxes, diagonal, fill, flatten,
-  // ravel, roll, repeat 1-2, reshape 1-2, sum 1-2, take, nonzero) are registered here when shapes
-  // and views land, and evaluate 1-3 (entries 101-103) with them once `Values` is bound.
+  // ravel, roll, repeat 1-2, reshape 1-2, sum 1-2, take, nonzero); evaluate 1-3 (entries
+  // 101-103) follow them once `Values` is bound.
+  RegisterPolyArrayShapeMethods(cls);
   // decode 1-3 (entries 104-106; bodies tessra::EvaluateArray and tessra::SubstituteArrayValues
   // after the deprecation warning) are registered here when `Values` is bound.
   cls.def(

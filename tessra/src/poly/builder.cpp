@@ -250,6 +250,12 @@ void PolyBuilder::TrySparseForm() {
 
 void PolyBuilder::AddTerm(Symbols&& key, double c) {
   if (CountsAsZero(c)) return;
+  // On the sparse way the result map is never read: a term must reach a buffer or it is lost.
+  if (plan_.sparse) {
+    if (!current_) StartBuffer();
+    current_->AddTerm(std::move(key), c);
+    return;
+  }
   detail::AddIntoMap(result_.Expression(), std::move(key), c);
 }
 

@@ -5,11 +5,24 @@
 #include <new>
 #include <random>
 
+#include <mimalloc.h>
+
 #include "tessra/runtime/log.hpp"
 #include "tessra/runtime/settings.hpp"
 #include "tessra/runtime/thread_pool.hpp"
 
 namespace tessra {
+namespace {
+// Large polynomial operations allocate and free big blocks in quick succession; giving freed
+// memory back to the system after mimalloc's default 25 ms makes the next operation pay for
+// page faults again (on virtual machines they dominate). Keep it half a second; the
+// environment (MIMALLOC_DECOMMIT_DELAY) still overrides this default.
+const bool DecommitDelaySet = [] {
+  mi_option_set_default(mi_option_decommit_delay, 500);
+  return true;
+}();
+}  // namespace
+
 namespace detail {
 std::size_t ComputeHardwareConcurrency();
 void RegisterPoolForkHandler();
