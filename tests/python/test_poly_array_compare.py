@@ -81,7 +81,8 @@ def test_zero_dimensional_results_are_arrays():
 def test_polynomials_compare_by_value(g):
     x = g.array("Binary", (2, 2))
     assert (x == x).all() and not (x != x).any()
-    np.testing.assert_array_equal(x == PolyArray([[x[0, 0], x[1, 0]], [x[0, 1], x[1, 1]]]), [[True, False], [False, True]])
+    np.testing.assert_array_equal(x == x.T, [[True, False], [False, True]])
+    np.testing.assert_array_equal(x.T == x.T.copy(), np.ones((2, 2), dtype=bool))
     assert (x + 1e-11 == x).all() and not (x + 2e-10 == x).any()
     np.testing.assert_array_equal(x == x[0, 1], [[False, True], [False, False]])
     # A polynomial with a variable equals no number; a constant without allocator raises nothing.
@@ -164,7 +165,7 @@ def test_docs():
 def test_copy_and_unary_operators(g):
     x = g.array("Binary", (2, 3))
     for a in (PolyArray(x[0, 0]), PolyArray(np.zeros((0, 3))), x[:, ::-2]):
-        shape = (a == 0).shape
+        shape = a.shape
         for r in (+a, a.copy(), -(-a)):
             assert (r == a).shape == shape and (r == a).all()
         assert (-a + a == 0).shape == shape and (-a + a == 0).all()

@@ -12,10 +12,6 @@ OPS = {"and": operator.and_, "or": operator.or_, "xor": operator.xor}
 IN_PLACE = {"and": operator.iand, "or": operator.ior, "xor": operator.ixor}
 
 
-def shape_of(a):
-    return (a == 0).shape
-
-
 def flat(a):
     """The elements of an array in row-major order."""
     return list(np.array(a.tolist(), dtype=object).ravel())
@@ -25,7 +21,7 @@ def objects(a):
     """An operand as a NumPy object array, so that NumPy's broadcasting and Python's operators of
     `Poly` and `bool` give the reference result."""
     if isinstance(a, PolyArray):
-        out = np.empty(shape_of(a), dtype=object)
+        out = np.empty(a.shape, dtype=object)
         for k, p in enumerate(flat(a)):
             out.flat[k] = p
         return out
@@ -40,7 +36,7 @@ def objects(a):
 
 def assert_same(result, want):
     assert isinstance(result, PolyArray)
-    assert shape_of(result) == np.shape(want)
+    assert result.shape == np.shape(want)
     for k, (p, q) in enumerate(zip(flat(result), np.ravel(want))):
         assert p == q, f"element {k}: {p} != {q}"
 
@@ -74,12 +70,15 @@ def right_operands(x, g):
         "float": np.array([[0.0], [0.5]]),
         "array": x,
         "array row": x[1],
+        "array transposed": x.T.T,
+        "array column view": x.T[1:2].T,
         "other array": g.array("Binary", (2, 1)),
     }
 
 
 CASES = ["True", "False", "element", "poly", "list row", "list column", "bool row", "bool column", "bool 0-d",
-         "bool transposed", "bool reversed", "read-only", "int64", "float", "array", "array row", "other array"]
+         "bool transposed", "bool reversed", "read-only", "int64", "float", "array", "array row", "array transposed",
+         "array column view", "other array"]
 
 
 @pytest.mark.parametrize("name", list(OPS))
@@ -118,8 +117,8 @@ def test_in_place_on_views_and_aliases(g, name):
     assert_same(base, reference)
     # An operand sharing storage with self is read as it was before the call: an element of self,
     # a reversed view, self itself, a view of another shape.
-    for make in (lambda a: a[0], lambda a: a[::-1], lambda a: a, lambda a: a[1:2]):
-        a = g.array("Binary", 3)
+    for make in (lambda a: a[0, 0], lambda a: a.T, lambda a: a[::-1, ::-1], lambda a: a, lambda a: a[1]):
+        a = g.array("Binary", (2, 2))
         want = OPS[name](objects(a), objects(make(a)))
         a = IN_PLACE[name](a, make(a))
         assert_same(a, want)
@@ -133,7 +132,7 @@ def test_in_place_on_views_and_aliases(g, name):
 def test_in_place_broadcast_shapes(g, shape, operand, want):
     a = g.array("Binary", shape) if shape else PolyArray(g.scalar("Binary"))
     a &= operand
-    assert shape_of(a) == want
+    assert a.shape == want
 
 
 @pytest.mark.parametrize(
@@ -149,7 +148,7 @@ def test_in_place_refusals_leave_self_unchanged(g, shape, operand, error, messag
     text = str(a)
     with pytest.raises(error, match=f"^{message}$"):
         a ^= operand
-    assert str(a) == text and shape_of(a) == shape
+    assert str(a) == text and a.shape == shape
 
 
 def test_allocator_rule(x):

@@ -129,9 +129,9 @@ def test_shapes():
     x = VariableGenerator().scalar("Binary")
     for op in list(ARITHMETIC.values()) + [operator.and_, operator.or_, operator.xor]:
         r = op(x, np.array(True) if op in (operator.and_, operator.or_, operator.xor) else np.array(4.0))
-        assert isinstance(r, PolyArray) and isinstance(r.tolist(), Poly)
+        assert isinstance(r, PolyArray) and r.shape == ()
         empty = op(x, np.zeros((2, 0), dtype=bool))
-        assert isinstance(empty, PolyArray) and (empty == 0).shape == (2, 0)
+        assert isinstance(empty, PolyArray) and empty.shape == (2, 0)
     # Numbers and NumPy scalars go to the number overloads; a 0-d array does not.
     assert isinstance(x / np.float64(2.0), Poly) and isinstance(x / 2, Poly)
     assert isinstance(x / np.array(2.0), PolyArray) and isinstance(x - np.array(2.0), PolyArray)
