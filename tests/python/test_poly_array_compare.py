@@ -50,6 +50,8 @@ def test_numpy_operands_against_numpy(constants, dtype):
 def test_scalar_and_list_operands_against_numpy(constants, other):
     np.testing.assert_array_equal(constants == other, VALUES == np.asarray(other, dtype=np.float64))
     np.testing.assert_array_equal(constants != other, VALUES != np.asarray(other, dtype=np.float64))
+    # With the array on the right, Python reaches the array's own method.
+    np.testing.assert_array_equal(other == constants, VALUES == np.asarray(other, dtype=np.float64))
 
 
 @pytest.mark.parametrize(
@@ -85,6 +87,7 @@ def test_polynomials_compare_by_value(g):
     np.testing.assert_array_equal(x.T == x.T.copy(), np.ones((2, 2), dtype=bool))
     assert (x + 1e-11 == x).all() and not (x + 2e-10 == x).any()
     np.testing.assert_array_equal(x == x[0, 1], [[False, True], [False, False]])
+    np.testing.assert_array_equal(x[0, 1] == x, [[False, True], [False, False]])
     # A polynomial with a variable equals no number; a constant without allocator raises nothing.
     assert not (x == 0).any() and (x != 1).all()
     assert not (x == Poly(1.0)).any()
