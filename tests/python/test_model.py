@@ -336,3 +336,28 @@ def test_matrix_objective_is_converted(g):
     both = Model(mat, tolvane.equal_to(x[0] + x[1], 1))
     assert len(both.constraints) == 1
     assert both.objective is not Model(mat).objective
+
+
+def test_poly_plus_constraint_shares_the_objective():
+    gen = tolvane.VariableGenerator()
+    x = gen.array("Binary", 3)
+    p = x.sum()
+    c = tolvane.one_hot(x)
+    for m in (p + c, c + p, p + tolvane.ConstraintList([c])):
+        assert isinstance(m, tolvane.Model)
+        assert len(m.constraints) == 1 and m.constraints[0] is c
+    model = p + c
+    p += 5
+    assert model.objective == p
+
+
+def test_matrix_plus_constraints():
+    gen = tolvane.VariableGenerator()
+    mat = gen.matrix("Binary", 2)
+    c = tolvane.one_hot(mat.variable_array)
+    for m in (mat + c, c + mat):
+        assert m.objective == mat.to_poly()
+        assert m.constraints[0] is c
+    assert len((mat + tolvane.ConstraintList()).constraints) == 0
+    with pytest.raises(TypeError):
+        mat + 1

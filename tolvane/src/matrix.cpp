@@ -6,6 +6,7 @@
 #include "tolvane/bind.hpp"
 #include "tolvane/docstring.hpp"
 #include "tolvane/matrix.hpp"
+#include "tolvane/model.hpp"
 #include "tolvane/numpy_intake.hpp"
 #include "tolvane/poly.hpp"
 
@@ -118,9 +119,21 @@ void BindMatrix(py::module_& m) {
                        Sig{"({%}) -> tolvane.PolyArray[Dim]"}));
   cls.def(
       "to_poly", [](const Matrix& self) { return self.ToPoly(); }, Doc{kToPolyDoc}, Sig{"({%}) -> %"});
-  // __add__ and __radd__ with a Constraint or a ConstraintList (a Model) are registered here when
-  // constraints and models land; evaluate (values) and (values, default) when `Values` is bound
-  // (body EvaluateMatrixForm after the allocator check).
+  {
+    static const docstring add_doc{
+        .summary = "Create a :class:`~tolvane.Model` whose objective is this matrix form, with the given constraints.",
+        .args = {"self", "Constraints to include."},
+        .returns = "Model containing this objective and the given constraints."};
+    // One function for both names: constraints on either side give the same model.
+    auto plus = [](const Matrix& self, const ConstraintArg& c) {
+      return WithConstraints(std::make_shared<tessra::Poly>(self.ToPoly()), c);
+    };
+    const char* sig = "({%}, {tolvane.Constraint | tolvane.ConstraintList}) -> tolvane.Model";
+    cls.def("__add__", plus, py::is_operator(), Doc{add_doc}, Sig{sig});
+    cls.def("__radd__", plus, py::is_operator(), Doc{add_doc}, Sig{sig});
+  }
+  // evaluate (values) and (values, default) are registered here when `Values` is bound (body
+  // EvaluateMatrixForm after the allocator check).
 }
 
 }  // namespace tolvane

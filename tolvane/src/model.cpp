@@ -41,11 +41,6 @@ using tessra::VariableType;
 struct ObjectiveArg {
   std::shared_ptr<Poly> poly;
 };
-/// A constraint argument: one Constraint (shared) or a ConstraintList (read in place).
-struct ConstraintArg {
-  std::shared_ptr<Constraint> constraint;
-  const ConstraintList* list = nullptr;
-};
 /// The right operand of + and +=: a Poly, a Constraint or a ConstraintList.
 struct ModelOperand {
   const Poly* poly = nullptr;
@@ -86,9 +81,6 @@ bool LoadObjective(py::handle src, bool convert, std::shared_ptr<Poly>& out) {
   return true;
 }
 
-bool LoadConstraint(py::handle src, bool convert, ConstraintArg& out) {
-  return LoadAs(src, convert, out.constraint) || LoadPointer(src, convert, out.list);
-}
 
 bool LoadOperand(py::handle src, bool convert, ModelOperand& out) {
   std::shared_ptr<Poly> poly;
@@ -106,6 +98,16 @@ bool LoadInTwoPasses(py::handle src, bool convert, T& out, Load load) {
 }
 
 }  // namespace
+
+namespace {
+bool LoadConstraint(py::handle src, bool convert, ConstraintArg& out) {
+  return LoadAs(src, convert, out.constraint) || LoadPointer(src, convert, out.list);
+}
+}  // namespace
+
+bool LoadConstraintArg(py::handle src, bool convert, ConstraintArg& out) {
+  return LoadInTwoPasses(src, convert, out, LoadConstraint);
+}
 
 bool LoadModelLike(py::handle src, bool convert, Model& out) {
   return LoadInTwoPasses(src, convert, out, [](py::handle h, bool c, Model& m) {
@@ -135,11 +137,6 @@ struct type_caster<tolvane::ObjectiveArg> {
   bool load(handle src, bool convert) {
     return tolvane::LoadInTwoPasses(src, convert, value.poly, tolvane::LoadObjective);
   }
-};
-template <>
-struct type_caster<tolvane::ConstraintArg> {
-  PYBIND11_TYPE_CASTER(tolvane::ConstraintArg, const_name("tolvane.Constraint | tolvane.ConstraintList"));
-  bool load(handle src, bool convert) { return tolvane::LoadInTwoPasses(src, convert, value, tolvane::LoadConstraint); }
 };
 template <>
 struct type_caster<tolvane::ModelOperand> {
@@ -382,11 +379,6 @@ void SetConstraints(Model& m, const ConstraintArg& c) {
     m.SetConstraints(c.constraint);
 }
 
-Model WithConstraints(std::shared_ptr<Poly> objective, const ConstraintArg& c) {
-  Model m(std::move(objective));
-  SetConstraints(m, c);
-  return m;
-}
 
 Model Plus(const Model& m, const ModelOperand& o) {
   if (o.poly) return m + *o.poly;
@@ -538,6 +530,12 @@ void BindModel(py::module_& m) {
   BindAcceptableDegrees(m);
   if (MappingClass == nullptr) BindIntermediateMapping();
   BindModelClass(m);
+}
+
+Model WithConstraints(std::shared_ptr<Poly> objective, const ConstraintArg& c) {
+  Model m(std::move(objective));
+  SetConstraints(m, c);
+  return m;
 }
 
 }  // namespace tolvane

@@ -22,6 +22,7 @@
 #include "tolvane/bind.hpp"
 #include "tolvane/casters.hpp"
 #include "tolvane/docstring.hpp"
+#include "tolvane/model.hpp"
 #include "tolvane/poly.hpp"
 #include "tolvane/poly_numpy.hpp"
 
@@ -531,9 +532,15 @@ void BindPoly(py::module_& m) {
     cls.def("asdict", &PolyToDict, Doc{as_dict_alias}, Sig{"({%}) -> dict[tuple[int, ...], float]"});
   }
 
-  // Operators with a constraint, registered here when constraints and models land: __add__ 3
-  // and __radd__ 3, "({%}, {% | %}) -> %" (a Constraint or a ConstraintList; a Model whose
-  // objective shares this object's polynomial), no record.
+  // Operators with a constraint (__add__ 3, __radd__ 3): the model's objective is this very
+  // polynomial, shared, so later in-place changes of the Python object show in the model; the
+  // reflected form gives the same model.
+  {
+    auto plus = [](std::shared_ptr<Poly> self, const ConstraintArg& c) { return WithConstraints(std::move(self), c); };
+    const char* sig = "({%}, {tolvane.Constraint | tolvane.ConstraintList}) -> tolvane.Model";
+    cls.def("__add__", plus, py::is_operator(), Sig{sig});
+    cls.def("__radd__", plus, py::is_operator(), Sig{sig});
+  }
 
   // Equality is by value; hashing stays by identity.
   RestoreIdentityHash(cls);

@@ -26,7 +26,9 @@ Poly::TermPipeline::TermPipeline(Poly& target, std::source_location location) : 
   target.LeaveSparseForm(location);
 }
 
-Poly::TermPipeline::~TermPipeline() { Flush(); }
+// Staged terms are discarded: every reader flushes explicitly before it reads the target, and a
+// destructor that inserted could fail (memory) while an exception unwinds, ending the process.
+Poly::TermPipeline::~TermPipeline() = default;
 
 void Poly::TermPipeline::Insert(std::size_t slot) {
   Term& t = slots_[slot];
@@ -81,7 +83,7 @@ Buffer::Buffer(Buffer&& o) noexcept
 
 Buffer& Buffer::operator=(Buffer&& o) noexcept {
   if (this != &o) {
-    pipeline.reset();  // flushes into the poly that is about to be replaced
+    pipeline.reset();  // its staged terms belong to the poly that is about to be replaced
     allocator = std::move(o.allocator);
     plan = o.plan;
     expected_terms = o.expected_terms;
@@ -94,7 +96,7 @@ Buffer& Buffer::operator=(Buffer&& o) noexcept {
   return *this;
 }
 
-Buffer::~Buffer() = default;  // the pipeline, declared last, flushes into poly first
+Buffer::~Buffer() = default;  // staged terms die with the poly they were meant for
 
 std::size_t Buffer::TermCount() const noexcept {
   if (plan.sparse) return keys.size();
@@ -131,6 +133,7 @@ void Buffer::PrepareMap(std::uint64_t n) {
   poly.Expression().reserve(static_cast<std::size_t>(n));
   poly.UnifyAllocator(allocator);
   if (n >= kPipelineTerms) {
+    if (pipeline) pipeline->Flush();
     pipeline.reset();
     pipeline = std::make_unique<Poly::TermPipeline>(poly);
   }

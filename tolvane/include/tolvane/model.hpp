@@ -20,6 +20,16 @@ struct ModelLike {
   tessra::Model model;
 };
 
+/// A constraint argument: one Constraint (shared) or a ConstraintList (read in place).
+struct ConstraintArg {
+  std::shared_ptr<tessra::Constraint> constraint;
+  const tessra::ConstraintList* list = nullptr;
+};
+/// Reads a Constraint or a ConstraintList, first without and then with implicit conversions.
+bool LoadConstraintArg(pybind11::handle src, bool convert, ConstraintArg& out);
+/// A model of the shared objective (null: none) and the constraint or the list's constraints.
+tessra::Model WithConstraints(std::shared_ptr<tessra::Poly> objective, const ConstraintArg& c);
+
 /// Reads a model-like object; false when it is none of the five kinds.
 bool LoadModelLike(pybind11::handle src, bool convert, tessra::Model& out);
 
@@ -47,6 +57,11 @@ void NestIntermediateMappingClass(pybind11::handle scope);
 }  // namespace tolvane
 
 namespace pybind11::detail {
+template <>
+struct type_caster<tolvane::ConstraintArg> {
+  PYBIND11_TYPE_CASTER(tolvane::ConstraintArg, const_name("tolvane.Constraint | tolvane.ConstraintList"));
+  bool load(handle src, bool convert) { return tolvane::LoadConstraintArg(src, convert, value); }
+};
 template <>
 struct type_caster<tolvane::ModelLike> {
   PYBIND11_TYPE_CASTER(tolvane::ModelLike, const_name("tolvane.Model | tolvane.Poly | tolvane.Matrix | "

@@ -51,7 +51,7 @@ class PolyBuilder {
     Buffer& operator=(Buffer&& o) noexcept;
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
-    /// Flushes the pipeline into poly, then releases everything.
+    /// Releases everything; terms still staged in the pipeline are discarded with the poly.
     ~Buffer();
 
     /// Stages a term of degree <= 2 whose indices are below the sentinel; any other term makes

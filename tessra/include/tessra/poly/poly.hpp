@@ -235,7 +235,7 @@ class Poly::TermPipeline {
   static constexpr std::size_t kSlots = 32;
   /// Targets `target`; a compressed target leaves its form first.
   explicit TermPipeline(Poly& target, std::source_location location = std::source_location::current());
-  /// Flushes.
+  /// Discards what is still staged (readers call Flush first).
   ~TermPipeline();
   TermPipeline(const TermPipeline&) = delete;
   TermPipeline& operator=(const TermPipeline&) = delete;
