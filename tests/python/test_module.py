@@ -124,3 +124,30 @@ def test_interpreter_exits_cleanly_after_logging():
     )
     assert out.returncode == 0, out.stderr
     assert "[tolvane:INFO] hello" in out.stderr
+
+
+def test_works_when_another_extension_loaded_libstdcxx_first():
+    # Extensions written in C++ load libstdc++ before us; the module must not hand memory
+    # between its allocator and the one libstdc++ was bound to.
+    out = _run(
+        """
+        import ctypes
+        ctypes.CDLL("libstdc++.so.6")
+        import tolvane
+        g = tolvane.VariableGenerator()
+        x = g.array("Binary", (20, 20))
+        p = tolvane.einsum("ij,ij->", x, x) + x.sum() * 2
+        print(len(p), str(x[0, 0]), repr(tolvane.one_hot(x[0]))[:10])
+        """
+    )
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split()[:2] == ["400", "q_{0,0}"]
+
+
+def test_exhausted_memory_is_a_memory_error():
+    np = pytest.importorskip("numpy")
+    from numpy.lib.stride_tricks import as_strided
+
+    huge = as_strided(np.zeros(1, dtype=np.int8), shape=(2**31, 2**31), strides=(0, 0))
+    with pytest.raises(MemoryError):
+        tolvane.PolyArray(tolvane.Poly(2.0)) == huge

@@ -36,7 +36,13 @@ struct MiAllocator : mi_stl_allocator<T> {
   MiAllocator select_on_container_copy_construction() const { return *this; }
 
   T* allocate(std::size_t n) {
-    T* p = mi_stl_allocator<T>::allocate(n);
+    // Not mi_stl_allocator::allocate: the system's mimalloc is a C build whose mi_new aborts the
+    // process when memory runs out; a failed allocation must be a std::bad_alloc (MemoryError).
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+    void* raw = alignof(T) > alignof(std::max_align_t) ? mi_malloc_aligned(n * sizeof(T), alignof(T))
+                                                       : mi_malloc(n * sizeof(T));
+    if (raw == nullptr && n != 0) throw std::bad_alloc();
+    T* p = static_cast<T*>(raw);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
     const std::size_t bytes = n * sizeof(T);
