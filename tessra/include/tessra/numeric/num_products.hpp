@@ -11,12 +11,12 @@
 // TESSRA_FOR_EACH_NUMBER_TYPE, compiled in tessra/src/numeric/num_matmul_*.cpp (one half of the
 // types each) and num_dot_*.cpp.
 
-#include <cmath>
 #include <cstdint>
 #include <type_traits>
 
 #include "tessra/array/num_array.hpp"
 #include "tessra/numeric/matmul.hpp"
+#include "tessra/poly/tolerance.hpp"
 
 namespace tessra {
 
@@ -50,7 +50,7 @@ struct NumberRead {
   static double Value(const T& x) noexcept { return static_cast<double>(x); }
   static bool IsZero(const T& x) noexcept {
     if constexpr (std::is_floating_point_v<T>)
-      return std::abs(static_cast<double>(x)) <= 1e-10;
+      return CountsAsZero(static_cast<double>(x));
     else
       return x == 0;
   }
@@ -122,10 +122,7 @@ MatMulResult DotPolyArray(const PolyArray& left, const NumArray<T>& right);
 template <class T>
 MatMulResult DotPolyArray(const NumArray<T>& left, const PolyArray& right);
 
-/// The same products for the element type of the variant's active alternative.
-MatMulResult MatMulPolyArray(const PolyArray& left, const NumArrayVariant& right);
-MatMulResult MatMulPolyArray(const NumArrayVariant& left, const PolyArray& right);
-MatMulResult DotPolyArray(const PolyArray& left, const NumArrayVariant& right);
-MatMulResult DotPolyArray(const NumArrayVariant& left, const PolyArray& right);
+// The same products for the element type of a NumArrayVariant's active alternative are declared
+// in matmul.hpp and dispatched in num_products.cpp.
 
 }  // namespace tessra
