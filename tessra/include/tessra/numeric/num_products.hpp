@@ -82,23 +82,15 @@ struct PairRule<Poly, T> {
   }
 };
 
-/// A number on the left, a polynomial on the right: the mirror of PairRule<Poly, T>, the number
-/// first in every product.
+/// A number on the left, a polynomial on the right: the mirror of PairRule<Poly, T> (a product
+/// of two doubles does not depend on their order).
 template <NumberElement T>
 struct PairRule<T, Poly> {
-  using Read = NumberRead<T>;
-  static std::uint64_t Terms(const T&, const Poly& b) noexcept { return b.TermCount(); }
-  static void Accumulate(PolyBuilder& builder, const T& x, const Poly& b) {
-    if (!Read::IsZero(x)) AccumulateScaled(builder, b, Read::Value(x));
-  }
-  static void AddLinear(PolyBuilder& builder, const T& x, const LinearTerm& b) {
-    if (!Read::IsZero(x)) builder.AddLinearTerm(b.var, Read::Value(x) * b.coef);
-  }
-  static Poly Multiply(const T& x, const Poly& b) {
-    Poly r(b);
-    r *= Read::Value(x);
-    return r;
-  }
+  using Mirror = PairRule<Poly, T>;
+  static std::uint64_t Terms(const T& x, const Poly& b) noexcept { return Mirror::Terms(b, x); }
+  static void Accumulate(PolyBuilder& builder, const T& x, const Poly& b) { Mirror::Accumulate(builder, b, x); }
+  static void AddLinear(PolyBuilder& builder, const T& x, const LinearTerm& b) { Mirror::AddLinear(builder, b, x); }
+  static Poly Multiply(const T& x, const Poly& b) { return Mirror::Multiply(b, x); }
 };
 
 /// The number array as an operand of the product templates: its stored elements in place.
