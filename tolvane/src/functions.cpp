@@ -25,6 +25,7 @@
 #include "tolvane/constraint.hpp"
 #include "tolvane/docstring.hpp"
 #include "tolvane/functions.hpp"
+#include "tolvane/numpy_products.hpp"
 #include "tolvane/poly.hpp"
 #include "tolvane/poly_array.hpp"
 #include "tolvane/poly_array_shape.hpp"
@@ -446,8 +447,8 @@ void bind_functions(py::module_& m) {
       Doc{kMatmul}, Sig{"({%}, {% | ndarray}) -> tolvane.Poly | tolvane.PolyArray[Dim]"});
   m.def(
       "matmul",
-      [](const NumpyArray& a, const PolyArrayOperand& b) {
-        return MatMulOperands(ProductOperand{nullptr, a}, ProductOperand{b.array, {}});
+      [](const ProductNumbers& a, const PolyArrayOperand& b) {
+        return MatMulOperands(ProductOperand{nullptr, a.numbers}, ProductOperand{b.array, {}});
       },
       Sig{"({ndarray}, {%}) -> tolvane.Poly | tolvane.PolyArray[Dim]"});
   m.def(
@@ -455,8 +456,8 @@ void bind_functions(py::module_& m) {
       Doc{kDot}, Sig{"({%}, {% | ndarray}) -> tolvane.Poly | tolvane.PolyArray[Dim]"});
   m.def(
       "dot",
-      [](const NumpyArray& a, const PolyArrayOperand& b) {
-        return DotOperands(ProductOperand{nullptr, a}, ProductOperand{b.array, {}});
+      [](const ProductNumbers& a, const PolyArrayOperand& b) {
+        return DotOperands(ProductOperand{nullptr, a.numbers}, ProductOperand{b.array, {}});
       },
       Doc{kDotContinued}, Sig{"({ndarray}, {%}) -> tolvane.Poly | tolvane.PolyArray[Dim]"});
 }

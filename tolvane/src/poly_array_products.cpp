@@ -6,6 +6,7 @@
 
 #include "tolvane/docstring.hpp"
 #include "tolvane/functions.hpp"
+#include "tolvane/numpy_products.hpp"
 #include "tolvane/poly_array.hpp"
 #include "tolvane/poly_array_docs.hpp"
 
@@ -18,7 +19,7 @@ using tessra::PolyArray;
 
 bool LoadProductOperand(py::handle src, ProductOperand& out) {
   if ((out.array = PolyArrayFromHandle(src)) != nullptr) return true;
-  return !src.is_none() && LoadNumpyArray(src, out.numbers);
+  return LoadProductNumbers(src, out.numbers);
 }
 
 namespace {

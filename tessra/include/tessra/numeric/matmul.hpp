@@ -10,10 +10,8 @@
 // operand shapes is only the operand kind of the views (a plain array, a 1-D operand promoted
 // to a matrix, a batch slice), which reaches elements through two strides either way.
 //
-// The polynomial-array instances are compiled in matmul.cpp. A number array on either side is
-// read once as doubles (matmul_numbers.cpp) and multiplied by PairRule<Poly, double> and
-// PairRule<double, Poly>; an instance that reads another element type in place adds a pair rule
-// of the same form for it and instantiates MatMul and Dot with that type.
+// The polynomial-array instances are compiled in matmul.cpp; the pair rules and instances with a
+// number array on either side, read in place, are those of num_products.hpp.
 //
 // Costs: one pass over the operands for the allocator check and the linear-form test; then
 // O(Σ term pairs) in element builders, split over the pool by result rows (a product with one
@@ -78,7 +76,8 @@ MatMulResult MatMulPolyArray(const PolyArray& left, const PolyArray& right);
 MatMulResult DotPolyArray(const PolyArray& left, const PolyArray& right);
 
 /// The same products with a number array of any of the eleven element types on one side; the
-/// shape rules, messages and result kinds are those of the polynomial-array products.
+/// shape rules, messages and result kinds are those of the polynomial-array products
+/// (num_products.hpp).
 MatMulResult MatMulPolyArray(const PolyArray& left, const NumArrayVariant& right);
 MatMulResult MatMulPolyArray(const NumArrayVariant& left, const PolyArray& right);
 MatMulResult DotPolyArray(const PolyArray& left, const NumArrayVariant& right);
@@ -173,36 +172,6 @@ struct PairRule<Poly, Poly> {
     builder.AddQuadraticTerm(a.var, b.var, a.coef * b.coef);
   }
   static Poly Multiply(const Poly& a, const Poly& b) { return a * b; }
-};
-
-/// A number operand, read as a double. A number whose magnitude is at most 1e-10 adds nothing
-/// (NaN is no zero); it still counts in the size hint, as the polynomial's terms would.
-template <>
-struct PairRule<Poly, double> {
-  static std::uint64_t Terms(const Poly& a, double) noexcept { return a.TermCount(); }
-  static void Accumulate(PolyBuilder& builder, const Poly& a, double x) {
-    if (!CountsAsZero(x)) AccumulateScaled(builder, a, x);
-  }
-  static void AddLinear(PolyBuilder& builder, const LinearTerm& a, double x) {
-    if (!CountsAsZero(x)) builder.AddLinearTerm(a.var, a.coef * x);
-  }
-  /// A copy of a scaled by x (empty, keeping its allocator, for a zero x).
-  static Poly Multiply(const Poly& a, double x) {
-    Poly p(a);
-    p *= x;
-    return p;
-  }
-};
-template <>
-struct PairRule<double, Poly> {
-  static std::uint64_t Terms(double, const Poly& b) noexcept { return b.TermCount(); }
-  static void Accumulate(PolyBuilder& builder, double x, const Poly& b) {
-    if (!CountsAsZero(x)) AccumulateScaled(builder, b, x);
-  }
-  static void AddLinear(PolyBuilder& builder, double x, const LinearTerm& b) {
-    if (!CountsAsZero(x)) builder.AddLinearTerm(b.var, x * b.coef);
-  }
-  static Poly Multiply(double x, const Poly& b) { return PairRule<Poly, double>::Multiply(b, x); }
 };
 
 // ---- scans -------------------------------------------------------------------------------
