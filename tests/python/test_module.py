@@ -151,3 +151,18 @@ def test_exhausted_memory_is_a_memory_error():
     huge = as_strided(np.zeros(1, dtype=np.int8), shape=(2**31, 2**31), strides=(0, 0))
     with pytest.raises(MemoryError):
         tolvane.PolyArray(tolvane.Poly(2.0)) == huge
+
+
+def test_a_failing_module_body_is_an_import_error_with_the_cause():
+    out = _run(
+        """
+        import sys
+        sys.modules["logging"] = None  # the module body's first import fails
+        try:
+            import tolvane
+        except ImportError as e:
+            print(e, "|", type(e.__cause__).__name__)
+        """
+    )
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "Encountered an error while initializing the extension. | ModuleNotFoundError"
