@@ -166,3 +166,16 @@ def test_a_failing_module_body_is_an_import_error_with_the_cause():
     )
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "Encountered an error while initializing the extension. | ModuleNotFoundError"
+
+
+def test_core_warnings_reach_python_and_errors_replace_them():
+    gen = tolvane.VariableGenerator()
+    q = gen.scalar("Binary")
+    with pytest.warns(Warning, match=r"^Substituting variable q_0 with 2 is out of bounds\.$"):
+        assert str(q.substitute({q: 2})) == "2"
+    import warnings
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(RuntimeError, match="^Unknown internal error occurred$"):
+            q.substitute({q: 2})
