@@ -17,9 +17,9 @@ constexpr std::string_view kPunctuators = "+-*/^<>=()[],:";
 // Bytes that end a name. Relational characters end one too: x+y<=3 and x>=1 read as expected.
 constexpr std::string_view kNameEnding = "+-*/^[]:<>=";
 
-bool IsLetter(unsigned char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsDigit(unsigned char c) noexcept { return c >= '0' && c <= '9'; }
-bool IsPunctuation(unsigned char c) noexcept { return c > 32 && c < 127 && !IsLetter(c) && !IsDigit(c); }
+constexpr bool IsLetter(unsigned char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+constexpr bool IsDigit(unsigned char c) noexcept { return c >= '0' && c <= '9'; }
+constexpr bool IsPunctuation(unsigned char c) noexcept { return c > 32 && c < 127 && !IsLetter(c) && !IsDigit(c); }
 char Lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EqualsFolded(std::string_view s, std::string_view lower) noexcept {
@@ -82,16 +82,22 @@ std::size_t MatchWordFolded(std::string_view s, std::string_view word) noexcept 
 
 }  // namespace
 
+// Per byte: bit 0 a name-start character, bit 1 a name character (looked up once per byte).
+constexpr std::array<unsigned char, 256> kNameClasses = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const auto u = static_cast<unsigned char>(c);
+    const char ch = static_cast<char>(c);
+    if (IsLetter(u) || u >= 0x80 || (IsPunctuation(u) && kPunctuators.find(ch) == std::string_view::npos)) t[u] |= 1;
+    if (IsLetter(u) || IsDigit(u) || u >= 0x80 || (IsPunctuation(u) && kNameEnding.find(ch) == std::string_view::npos))
+      t[u] |= 2;
+  }
+  return t;
+}();
+
 bool IsLpBlank(unsigned char c) noexcept { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
-
-bool IsLpNameStart(unsigned char c) noexcept {
-  return IsLetter(c) || c >= 0x80 || (IsPunctuation(c) && kPunctuators.find(static_cast<char>(c)) == std::string_view::npos);
-}
-
-bool IsLpNameChar(unsigned char c) noexcept {
-  return IsLetter(c) || IsDigit(c) || c >= 0x80 ||
-         (IsPunctuation(c) && kNameEnding.find(static_cast<char>(c)) == std::string_view::npos);
-}
+bool IsLpNameStart(unsigned char c) noexcept { return (kNameClasses[c] & 1) != 0; }
+bool IsLpNameChar(unsigned char c) noexcept { return (kNameClasses[c] & 2) != 0; }
 
 std::optional<std::pair<std::size_t, double>> LexLpNumber(std::string_view s) noexcept {
   std::size_t i = 0;

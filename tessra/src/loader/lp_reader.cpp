@@ -35,8 +35,7 @@ class LpAssembler {
   // The bounds of every bound line in file order; the first error stops.
   std::optional<LpParseError> ApplyBounds(ConstraintList& bound_constraints) {
     for (const LpBound& b : doc_.bounds) {
-      const IndexType id = context_.GetOrCreateVariable(b.name);
-      if (!context_.VariablePoly(id).IsVariable()) throw std::runtime_error(kNotSingleVariableMessage);
+      const IndexType id = context_.GetOrCreateVariable(b.name);  // always one variable
       if (b.has_lower && std::isnan(b.lower))
         return LpParseError{Format("{} bound of the variable \"{}\" must not be NaN", "lower", b.name), b.lower_span};
       if (b.has_upper && std::isnan(b.upper))

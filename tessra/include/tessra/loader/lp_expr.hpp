@@ -16,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/container_hash/hash.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "tessra/constraint/constraint.hpp"
@@ -56,7 +55,7 @@ inline constexpr std::uint64_t kLpBasePairBudget = std::uint64_t{1} << 23;
 /// A string hash that also looks up string views.
 struct LpNameHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return boost::hash_value(s); }
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 template <class V>
 using LpNameMap = boost::unordered_flat_map<std::string, V, LpNameHash, std::equal_to<>>;
