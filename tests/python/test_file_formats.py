@@ -170,6 +170,15 @@ def test_refused_lp(tmp_path, text, message):
     assert str(e.value) == message.format(path)
 
 
+@pytest.mark.parametrize("load,text", [(load_lp, b"minimize\n x +\n\xff\xfe: ^\n"), (load_qplib, b"n\nLBN\nminimize\n\xff\n")])
+def test_errors_quoting_bytes_that_are_not_utf8(tmp_path, load, text):
+    path = tmp_path / "m"
+    path.write_bytes(text)
+    with pytest.raises(RuntimeError) as e:
+        load(path)
+    assert "\ufffd" in str(e.value)
+
+
 def test_refused_bounds_raise_value_error(tmp_path):
     path = tmp_path / "m.lp"
     path.write_text("bounds\nx <= 1\nx >= 2\n")

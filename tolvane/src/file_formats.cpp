@@ -73,14 +73,19 @@ py::tuple LoadLp(const fs::path& path, const Formulation& f) {
   // The reader expects a final line feed; an empty file reads as one line feed.
   if (text.empty() || text.back() != '\n') text.push_back('\n');
   auto result = tessra::loader::ReadLp(text, tessra::loader::PathToUtf8(path), formulation);
-  if (auto* error = std::get_if<std::string>(&result)) throw std::runtime_error(*error);
+  // Error texts quote the file, whose bytes need not be UTF-8.
+  if (auto* error = std::get_if<std::string>(&result)) throw std::runtime_error(tessra::loader::ToValidUtf8(*error));
   return ModelAndGenerator(std::get<0>(std::move(result)));
 }
 
 py::tuple LoadQplib(const fs::path& path, const Formulation& f) {
   const PenaltyFormulation formulation = ResolveEnumOrName(f);
   const std::string text = tessra::loader::ReadRegularFile(path);
-  return ModelAndGenerator(tessra::loader::qplib::ReadQplibText(text, formulation));
+  try {
+    return ModelAndGenerator(tessra::loader::qplib::ReadQplibText(text, formulation));
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(tessra::loader::ToValidUtf8(e.what()));  // the reader quotes lines of the file
+  }
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Length of the UTF-8 sequence at s[i], or 0 when the bytes there are not valid UTF-8.
-std::size_t Utf8SequenceLength(const std::string& s, std::size_t i) {
+std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char c = b(i);
   std::size_t n = 0;
@@ -92,8 +92,9 @@ class FdStreamBuf : public std::streambuf {
 
 }  // namespace
 
-std::string PathToUtf8(const fs::path& path) {
-  const std::string& s = path.native();
+std::string PathToUtf8(const fs::path& path) { return ToValidUtf8(path.native()); }
+
+std::string ToValidUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {

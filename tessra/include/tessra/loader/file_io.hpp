@@ -8,10 +8,15 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 namespace tessra::loader {
 
-/// The path as UTF-8 text for messages (bytes that are not UTF-8 become U+FFFD).
+/// The text with every byte that is not part of valid UTF-8 replaced by U+FFFD, so that a
+/// message quoting file content or a path can become a Python str.
+std::string ToValidUtf8(std::string_view text);
+
+/// The path as UTF-8 text for messages.
 std::string PathToUtf8(const std::filesystem::path& path);
 
 /// The whole content of a regular file. std::runtime_error "Failed to open file {path}" when it
