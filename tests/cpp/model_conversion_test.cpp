@@ -7,6 +7,7 @@
 
 #include "model_test_support.hpp"
 #include "tessra/model/conversion.hpp"
+#include "tessra/poly/builder.hpp"
 #include "tessra/poly/conversion.hpp"
 #include "tessra/runtime/settings.hpp"
 
@@ -399,8 +400,13 @@ TEST(ConversionDriverTest, SubstitutionConstraintsAndMultiplier) {
   auto [m2, map2] = ConvertToIntermediateModel(Model(SharedPoly(f)), AcceptableDegrees{{Q, Z, Z, Z}, {}, {}}, o);
   EXPECT_EQ(m2.constraints[0]->StoredPenalty()->TermCount(), 4u);
   EXPECT_EQ(a->VariableCount(), 6u) << "each run issues its own substitution variable";
+  for (double bad : {-1.0, std::nan(""), static_cast<double>(INFINITY)}) {
+    o.substitution_multiplier = bad;
+    EXPECT_THROW(ConvertToIntermediateModel(Model(SharedPoly(f)), Rows({Q, Z, Z, Z}), o), std::invalid_argument);
+  }
+  o.substitution_multiplier = 0.0;
+  EXPECT_EQ(ConvertToIntermediateModel(Model(SharedPoly(f)), Rows({Q, Z, Z, Z}), o).first.constraints[0]->Weight(), 0.0);
   o.substitution_multiplier = -1.0;
-  EXPECT_THROW(ConvertToIntermediateModel(Model(SharedPoly(f)), Rows({Q, Z, Z, Z}), o), std::invalid_argument);
   EXPECT_NO_THROW(ConvertToIntermediateModel(Model(SharedPoly(Var(a, 0) + 0.0)), Rows({Q, Z, Z, Z}), o));
 }
 
@@ -432,6 +438,35 @@ Alloc MixedAllocator() {
 
 // With every substitution variable set to its product, the converted objective at random
 // intermediate values equals the input objective at the values the mapping gives.
+void ExpectMappedValuesAgree(const Poly& f, const Model& m, const IntermediateMapping& map, std::mt19937& rng) {
+  const VariableAllocator none;
+  const auto& t = m.objective->Allocator() ? *m.objective->Allocator() : none;
+  for (int sample = 0; sample < 20; ++sample) {
+    std::vector<double> v(t.VariableCount());
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      const bool bit = rng() & 1u;
+      v[i] = t.TypeOf(static_cast<IndexType>(i)) == VariableType::Ising ? (bit ? 1 : -1) : bit;
+    }
+    // Substitution constraints come in creation order: choose each one's variable (the one
+    // outside its quadratic term) so that x·y - z = 0 holds.
+    for (const auto& k : m.constraints) {
+      const Poly& lhs = k->Condition().lhs;
+      std::set<IndexType> all, quadratic;
+      for (const auto& [key, c] : lhs)
+        for (IndexType i : key) (key.size() == 2 ? quadratic : all).insert(i);
+      IndexType z = 0;
+      for (IndexType i : all)
+        if (!quadratic.count(i)) z = i;
+      const double first = v[z];
+      if (std::abs(ValueAt(lhs, v)) > 1e-9) v[z] = t.TypeOf(z) == VariableType::Ising ? -first : 1 - first;
+      ASSERT_NEAR(ValueAt(lhs, v), 0, 1e-9);
+    }
+    std::vector<double> input(map.source_allocator->VariableCount(), 0.0);
+    map.MapValues(v, input);
+    ASSERT_NEAR(ValueAt(*m.objective, v), ValueAt(f, input), 1e-7);
+  }
+}
+
 TEST(ConversionPropertyTest, MappedValuesReproduceTheObjective) {
   const AcceptableDegrees rows[] = {
       Rows({Q, Z, Z, Z}),
@@ -450,32 +485,30 @@ TEST(ConversionPropertyTest, MappedValuesReproduceTheObjective) {
         ConversionOptions o;
         o.integer_encoding_method = method;
         auto [m, map] = ConvertToIntermediateModel(Model(SharedPoly(f)), d, o);
-        const auto& t = m.objective->Allocator() ? *m.objective->Allocator() : VariableAllocator{};
-        for (int sample = 0; sample < 20; ++sample) {
-          std::vector<double> v(t.VariableCount());
-          for (std::size_t i = 0; i < v.size(); ++i) {
-            const bool bit = rng() & 1u;
-            v[i] = t.TypeOf(static_cast<IndexType>(i)) == VariableType::Ising ? (bit ? 1 : -1) : bit;
-          }
-          // Substitution constraints come in creation order: choose each one's variable (the one
-          // outside its quadratic term) so that x·y - z = 0 holds.
-          for (const auto& k : m.constraints) {
-            const Poly& lhs = k->Condition().lhs;
-            std::set<IndexType> all, quadratic;
-            for (const auto& [key, c] : lhs)
-              for (IndexType i : key) (key.size() == 2 ? quadratic : all).insert(i);
-            IndexType z = 0;
-            for (IndexType i : all)
-              if (!quadratic.count(i)) z = i;
-            const double first = v[z];
-            if (std::abs(ValueAt(lhs, v)) > 1e-9) v[z] = t.TypeOf(z) == VariableType::Ising ? -first : 1 - first;
-            ASSERT_NEAR(ValueAt(lhs, v), 0, 1e-9);
-          }
-          std::vector<double> input(a->VariableCount(), 0.0);
-          map.MapValues(v, input);
-          ASSERT_NEAR(ValueAt(*m.objective, v), ValueAt(f, input), 1e-7);
-        }
+        ExpectMappedValuesAgree(f, m, map, rng);
       }
+    }
+  }
+}
+
+// Large compressed inputs take the array paths of the mappings and of the renumbering.
+TEST(ConversionPropertyTest, LargeCompressedModels) {
+  std::mt19937 rng(5);
+  for (VariableType type : {VariableType::Ising, VariableType::Binary}) {
+    auto a = MakeAllocator(200, type);
+    PolyBuilder b(a, 20000);
+    std::uniform_real_distribution<double> coefficient(-2, 2);
+    for (IndexType i = 1; i < 200; ++i)  // variable 0 stays unused
+      for (IndexType j = i + 1; j < 200; j += 2) b.AddQuadraticTerm(i, j, coefficient(rng));
+    for (IndexType i = 1; i < 200; i += 3) b.AddLinearTerm(i, coefficient(rng));
+    b.AddConstant(1.5);
+    const Poly f = b.Finish();
+    ASSERT_TRUE(f.IsSparse());
+    for (const DegreeRow row : {DegreeRow{Q, Z, Z, Z}, DegreeRow{Z, Q, Z, Z}}) {
+      auto [m, map] = ConvertToIntermediateModel(Model(SharedPoly(f)), AcceptableDegrees{row, {}, {}}, {});
+      EXPECT_EQ(m.objective->Allocator()->VariableCount(), 199u);
+      EXPECT_FALSE(map.Contains(0));
+      ExpectMappedValuesAgree(f, m, map, rng);
     }
   }
 }

@@ -285,3 +285,54 @@ def test_docstrings():
     assert "Return the variables appearing in the model." in Model.get_variables.__doc__
     assert Model.objective.__doc__.startswith("Objective function held by the model.")
     assert "get_variables(self, with_penalty: bool = False)" in Model.get_variables.__doc__
+
+
+def test_mapping_of_constant_and_dropped_parts(g, q):
+    model, mapping = Model().to_intermediate_model(AcceptableDegrees())
+    assert len(mapping) == 0 and not mapping
+    assert q[0] not in mapping
+    m = Model(q[0] * q[1], tolvane.less_equal(q[2] + q[3], 5))  # always satisfied: dropped
+    model, mapping = m.to_intermediate_model(binary_quadratic())
+    assert len(model.constraints) == 0
+    assert q[2] not in mapping and q[0] in mapping
+
+
+def test_real_encoding_follows_the_seed(g):
+    r = g.scalar("Real", bounds=(-1, 2))
+    m = Model(r * r)
+    weights = []
+    for method in ("Random8", RealEncodingMethod.Random8):
+        tolvane.set_seed(9)
+        _, mapping = m.to_intermediate_model(binary_quadratic(), real_encoding_method=method)
+        weights.append([c for key, c in mapping[r] if key])
+        assert [c for key, c in mapping[r] if not key] == [-1.0]
+    assert weights[0] == weights[1]  # the same weights, on new variables
+    assert len(weights[0]) == 8 and all(c > 0 for c in weights[0])
+    assert abs(sum(weights[0]) - 3) < 1e-12
+    with pytest.raises(ValueError, match="does not support infinite bounds"):
+        Model(g.scalar("Real")).to_intermediate_model(binary_quadratic())
+
+
+def test_in_place_addition_of_its_own_objective(q):
+    m = Model(q[0] + q[1])
+    m += m.objective
+    assert str(m.objective) == "2 q_0 + 2 q_1"
+    m -= m.objective
+    assert str(m.objective) == "0"
+
+
+def test_matrix_objective_is_converted(g):
+    import numpy as np
+    mat = g.matrix("Binary", 2)
+    mat.quadratic = np.array([[0.0, 1.0], [0.0, 0.0]])
+    mat.linear = np.array([2.0, 0.0])
+    m = Model(mat)
+    assert str(m.objective) == "q_0 q_1 + 2 q_0"
+    mat.linear = np.array([5.0, 5.0])
+    assert str(m.objective) == "q_0 q_1 + 2 q_0"
+    m.objective = mat
+    assert str(m.objective) == "q_0 q_1 + 5 q_0 + 5 q_1"
+    x = mat.variable_array
+    both = Model(mat, tolvane.equal_to(x[0] + x[1], 1))
+    assert len(both.constraints) == 1
+    assert both.objective is not Model(mat).objective

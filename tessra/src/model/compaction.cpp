@@ -14,9 +14,9 @@ namespace {
 using Op = Conditional::Operator;
 
 void MarkUsed(const Poly& p, std::vector<char>& used) {
-  for (const auto& [key, c] : p)
-    for (IndexType i : key)
-      if (i < used.size()) used[i] = 1;
+  detail::ForEachVariableIndex(p, [&](IndexType i) {
+    if (i < used.size()) used[i] = 1;
+  });
 }
 
 // A new allocator of the used variables in ascending old index: same types, bounds and
@@ -70,6 +70,37 @@ std::shared_ptr<VariableAllocator> CompactAllocator(const VariableAllocator& sou
   return out;
 }
 
+// Renumbering by an increasing map keeps every key sorted and a compressed form's structure, so
+// the arrays are mapped in place of rebuilding the polynomial term by term.
+Poly RemapIncreasing(const Poly& p, const std::vector<IndexType>& to,
+                     const std::shared_ptr<VariableAllocator>& allocator) {
+  if (const auto& form = p.SparseForm()) {
+    const std::uint32_t old_sentinel = form->sentinel;
+    const auto sentinel = static_cast<std::uint32_t>(allocator->VariableCount());
+    const auto map = [&](std::uint32_t i) { return i == old_sentinel ? sentinel : to[i]; };
+    auto f = std::make_shared<detail::QuadCsr>();
+    f->sentinel = sentinel;
+    f->rows.resize(form->rows.size());
+    std::transform(form->rows.begin(), form->rows.end(), f->rows.begin(), map);
+    f->columns.resize(form->columns.size());
+    std::transform(form->columns.begin(), form->columns.end(), f->columns.begin(), map);
+    f->offsets.assign(form->offsets.begin(), form->offsets.end());
+    f->coefficients.assign(form->coefficients.begin(), form->coefficients.end());
+    return Poly(allocator, std::shared_ptr<const detail::QuadCsr>(std::move(f)));
+  }
+  Poly r(allocator, 0.0);
+  if (p.TermMap().empty()) return r;
+  detail::PolyMapType& terms = r.Expression();
+  terms.reserve(p.TermCount());
+  for (const auto& [key, c] : p.TermMap()) {
+    Symbols k = Symbols::WithCapacity(key.size());
+    for (std::uint32_t i = 0; i < key.size(); ++i) k.data()[i] = to[key[i]];
+    k.SetSize(key.size());
+    terms.emplace(std::move(k), c);
+  }
+  return r;
+}
+
 Poly Reseat(PolyValRefVariant& p, const std::shared_ptr<VariableAllocator>& allocator) {
   if (p.index() == 0) return detail::ReseatPoly(std::move(std::get<0>(p)), allocator);
   return detail::ReseatPoly(PolyOf(p), allocator);
@@ -81,11 +112,7 @@ Poly TakePoly(PolyValRefVariant& p) {
   return PolyOf(p);
 }
 
-bool IsFinite(const Poly& p) {
-  for (const auto& [key, c] : p)
-    if (!std::isfinite(c)) return false;
-  return true;
-}
+bool IsFinite(const Poly& p) { return detail::AllCoefficientsFinite(p); }
 
 }  // namespace
 
@@ -115,11 +142,16 @@ void CompactVariables(ConversionPlan& plan, const std::shared_ptr<VariableAlloca
     step.identity_prefix = prefix ? first_unused : 0;
   }
   step.target_allocator = target;
+  std::vector<IndexType> to;
+  if (!all_used && !prefix) {
+    to.assign(count, 0);
+    for (const auto& [v, w] : step.remap) to[v] = w;
+  }
   const auto rewrite = [&](PolyValRefVariant& p) {
     if (all_used || prefix)
       p = Reseat(p, target);
     else
-      p = detail::RemapImpl(p, target, step.remap);
+      p = RemapIncreasing(PolyOf(p), to, target);
   };
   rewrite(plan.objective);
   for (ConversionEntry& e : plan.entries) {

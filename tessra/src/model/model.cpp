@@ -6,6 +6,7 @@
 #include <tsl/ordered_set.h>
 
 #include "tessra/poly/builder.hpp"
+#include "tessra/poly/conversion_mapping.hpp"
 #include "tessra/poly/term_map.hpp"
 #include "tessra/runtime/thread_pool.hpp"
 
@@ -37,9 +38,9 @@ void CheckCommon(std::shared_ptr<VariableAllocator>& common, const std::shared_p
 
 // Marks every variable index of p.
 void MarkUsed(const Poly& p, std::vector<char>& used) {
-  for (const auto& [key, c] : p)
-    for (IndexType i : key)
-      if (i < used.size()) used[i] = 1;
+  detail::ForEachVariableIndex(p, [&](IndexType i) {
+    if (i < used.size()) used[i] = 1;
+  });
 }
 }  // namespace
 

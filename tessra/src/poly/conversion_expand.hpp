@@ -80,10 +80,17 @@ inline void AddExpandedProduct(PolyBuilder& builder, std::span<const IndexType> 
     double coefficient = c;
     for (std::size_t i = 0; i < factors.size(); ++i) {
       const Poly::Term& t = factors[i][choice[i]];
-      indices.insert(indices.end(), t.first.begin(), t.first.end());
+      for (IndexType x : t.first) indices.push_back(x);
       coefficient *= t.second;
     }
-    builder.AddSingleTerm(NormalizedKey(indices, types), coefficient);
+    // Products of degree two or less go to the builder without building a key (it folds a
+    // repeated variable by its type as the key normalisation does).
+    switch (indices.size()) {
+      case 0: builder.AddConstant(coefficient); break;
+      case 1: builder.AddLinearTerm(indices[0], coefficient); break;
+      case 2: builder.AddQuadraticTerm(indices[0], indices[1], coefficient); break;
+      default: builder.AddSingleTerm(NormalizedKey(indices, types), coefficient);
+    }
     std::size_t k = 0;
     for (; k < factors.size(); ++k) {
       if (++choice[k] < factors[k].size()) break;

@@ -65,7 +65,9 @@ Poly MapForm(const Poly& p, const FormMapping& m, VariableTypeImages& images, Su
   // factors in partition order), and the number of terms it yields.
   detail::SmallIndexList list;
   std::uint64_t expected = 0;
+  bool quadratic = true;
   for (const auto& [key, c] : p) {
+    quadratic = quadratic && key.size() <= 2;
     list.assign(key.begin(), key.end());
     const std::size_t front = detail::PartitionFactors(list, is_factor);
     const std::size_t k = list.size() - front;
@@ -76,6 +78,11 @@ Poly MapForm(const Poly& p, const FormMapping& m, VariableTypeImages& images, Su
     expected = detail::SaturatingAdd(expected, std::uint64_t{1} << k);
   }
   PolyBuilder builder(allocator, static_cast<std::size_t>(std::min<std::uint64_t>(expected, SIZE_MAX)));
+  // A compressed result has a canonical term order, so the linear and constant terms of the
+  // expansion can be summed here first: a quadratic term then stages one key, not four.
+  const bool aggregate = quadratic && builder.IsSparse();
+  std::vector<double> linear(aggregate ? allocator->VariableCount() : 0, 0.0);
+  double constant = 0.0;
   detail::SmallIndexList indices;
   boost::container::small_vector<IndexType, 8> factor_images;
   for (const auto& [key, c] : p) {
@@ -88,6 +95,27 @@ Poly MapForm(const Poly& p, const FormMapping& m, VariableTypeImages& images, Su
     }
     factor_images.clear();
     for (std::size_t i = front; i < list.size(); ++i) factor_images.push_back(cache.at(list[i]));
+    if (list.size() <= 2) {
+      // Terms of degree two or less go to the builder without building keys.
+      const auto add = [&](std::uint64_t mask) {
+        const double coefficient = SubsetCoefficient(m, c, k, mask);
+        IndexType chosen[2];
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < front; ++i) chosen[n++] = list[i];
+        for (std::uint32_t i = 0; i < k; ++i)
+          if (mask & (std::uint64_t{1} << i)) chosen[n++] = factor_images[i];
+        if (n == 2)
+          builder.AddQuadraticTerm(chosen[0], chosen[1], coefficient);
+        else if (aggregate)
+          (n == 0 ? constant : linear[chosen[0]]) += coefficient;
+        else if (n == 0)
+          builder.AddConstant(coefficient);
+        else
+          builder.AddLinearTerm(chosen[0], coefficient);
+      };
+      for (std::uint64_t mask = 0; mask < (std::uint64_t{1} << k); ++mask) add(mask);
+      continue;
+    }
     const std::uint64_t subsets = std::uint64_t{1} << k;
     for (std::uint64_t mask = 0; mask < subsets; ++mask) {
       indices.assign(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(front));
@@ -96,6 +124,9 @@ Poly MapForm(const Poly& p, const FormMapping& m, VariableTypeImages& images, Su
       builder.AddSingleTerm(detail::NormalizedKey(indices, *allocator), SubsetCoefficient(m, c, k, mask));
     }
   }
+  for (std::size_t i = 0; i < linear.size(); ++i)
+    if (linear[i] != 0.0) builder.AddLinearTerm(static_cast<IndexType>(i), linear[i]);
+  if (constant != 0.0) builder.AddConstant(constant);
   return builder.Finish();
 }
 

@@ -1,6 +1,7 @@
 #include "tessra/poly/conversion_mapping.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "conversion_expand.hpp"
@@ -76,6 +77,17 @@ Poly ReseatPoly(Poly&& p, const std::shared_ptr<VariableAllocator>& allocator) {
   Poly r(allocator, 0.0);
   if (!p.TermMap().empty()) r.Expression() = std::move(p.Expression());
   return r;
+}
+
+bool AllCoefficientsFinite(const Poly& p) noexcept {
+  if (const auto& form = p.SparseForm()) {
+    for (double c : form->coefficients)
+      if (!std::isfinite(c)) return false;
+    return true;
+  }
+  for (const auto& [key, c] : p.TermMap())
+    if (!std::isfinite(c)) return false;
+  return true;
 }
 
 template <class PolyType>
