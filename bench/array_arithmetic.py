@@ -8,19 +8,10 @@ import time
 import numpy as np
 
 import tolvane
+from _timing import best
 
 SIDE = 1000
 REPEATS = 5
-
-
-def best_of(fn, setup=None):
-    best = float("inf")
-    for _ in range(REPEATS):
-        state = setup() if setup else None
-        start = time.perf_counter()
-        fn(state)
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def main():
@@ -51,7 +42,7 @@ def main():
     baseline = None
     print(f"{'operation':<20}{'ms':>10}{'ns/element':>12}{'x copy':>9}")
     for name, fn, setup in cases:
-        t = best_of(fn, setup)
+        t = best(fn, REPEATS, setup or (lambda: None))
         if baseline is None:
             baseline = t
         print(f"{name:<20}{t * 1e3:>10.1f}{t * 1e9 / n:>12.1f}{t / baseline:>9.2f}")

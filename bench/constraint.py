@@ -9,15 +9,7 @@ import time
 import warnings
 
 import tolvane
-
-
-def best(f, repeat=5):
-    times = []
-    for _ in range(repeat):
-        t = time.perf_counter()
-        f()
-        times.append(time.perf_counter() - t)
-    return min(times)
+from _timing import best
 
 
 def main():

@@ -5,15 +5,7 @@ import time
 import numpy as np
 
 import tolvane as tv
-
-
-def best(f, runs):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        f()
-        times.append(time.perf_counter() - start)
-    return min(times) * 1e3
+from _timing import best
 
 
 def main():
@@ -35,7 +27,7 @@ def main():
         figures = []
         for threads in (1, 0):
             tv.set_num_threads(threads)
-            figures.append(best(f, runs))
+            figures.append(best(f, runs) * 1e3)
         tv.set_num_threads(0)
         print(f"{name:34s} 1 thread {figures[0]:9.1f} ms   full pool {figures[1]:9.1f} ms   ratio {figures[0] / figures[1]:5.1f}")
 
