@@ -9,21 +9,24 @@ print(f"tolvane {tolvane.__version__}")
 tolvane.set_num_threads(0)
 tolvane.set_seed(2026)
 
-# Choose items of greatest value whose weights fill a capacity exactly: binary choices, an
-# integer slack for the unused room, and a penalty that vanishes when the weights balance.
+# Choose items of greatest value whose weights stay within a capacity, and at most one of the
+# two heavy items: binary choices, the conditions stated as constraints.
 values = [4.0, 3.0, 5.0, 2.5]
 weights = [3, 2, 4, 1]
 capacity = 6
 
 gen = tolvane.VariableGenerator()
 take = [gen.scalar("Binary", name=f"t_{i}") for i in range(len(values))]
-room = gen.scalar("Integer", bounds=(0, capacity), name="r")
 
 objective = tolvane.Poly()
 for v, t in zip(values, take):
     objective -= v * t
-balance = sum((w * t for w, t in zip(weights, take)), room - capacity)
-objective += 10 * balance**2
+load = sum((w * t for w, t in zip(weights, take)), tolvane.Poly())
+constraints = tolvane.ConstraintList([
+    tolvane.less_equal(load, capacity, "capacity"),
+    tolvane.clamp(take[0] + take[2], (None, 1), "heavy"),
+])
+constraints[0].weight = 10
 
 print("\nvariables:")
 for var in gen.variables:
@@ -35,12 +38,19 @@ print("\nobjective (LaTeX):")
 print(" ", objective._repr_latex_())
 
 # Long polynomials are elided under the print options; full_print shows every term.
-tolvane.set_printoptions(poly_threshold=6)
-print("\nobjective with poly_threshold=6:")
+tolvane.set_printoptions(poly_threshold=2)
+print("\nobjective with poly_threshold=2:")
 print(" ", objective)
 tolvane.set_printoptions(poly_threshold=1000)
 
-# Taking items 1 and 2 fills the capacity: the penalty vanishes and the objective is minus
-# their value.
-choice = {take[0]: 0, take[1]: 1, take[2]: 1, take[3]: 0, room: 0}
-print("\nobjective at", {str(k): c for k, c in choice.items()}, "=", float(objective.substitute(choice)))
+print("\nconstraints:")
+print(constraints)
+print("\ncapacity penalty (weighted; its slack variable is issued on first use):")
+print(" ", constraints[0].penalty)
+print("\nconstraints (LaTeX):")
+print(" ", constraints._repr_latex_())
+
+# Taking items 1 and 2 fills the capacity and meets both conditions.
+choice = {take[0]: 0, take[1]: 1, take[2]: 1, take[3]: 0}
+print("\nat", {str(k): c for k, c in choice.items()}, ": objective", float(objective.substitute(choice)),
+      "| satisfied:", [k.is_satisfied(choice) for k in constraints])

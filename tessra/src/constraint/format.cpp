@@ -4,6 +4,7 @@
 #include <climits>
 #include <iterator>
 
+#include "tessra/poly/format.hpp"
 #include "tessra/runtime/settings.hpp"
 
 namespace tessra {
@@ -23,6 +24,28 @@ constexpr ListLayout kListLayouts[] = {
 
 int PrintPrecision() noexcept {
   return static_cast<int>(std::min<std::uint32_t>(GlobalPrintOptions.precision, INT_MAX));
+}
+
+void FormatConditional(const Conditional& c, TextKind kind, fmt::memory_buffer& out) {
+  using Op = Conditional::Operator;
+  static constexpr std::string_view kText[] = {"==", "<=", ">=", "<", ">"};
+  static constexpr std::string_view kLatex[] = {"=", "\\le", "\\ge", "\\lt", "\\gt"};
+  const int precision = PrintPrecision();
+  auto it = std::back_inserter(out);
+  const bool latex = kind == TextKind::Latex;
+  if (c.op == Op::BW) {
+    if (latex)
+      fmt::format_to(it, "{:.{}} {} {:l} {} {:.{}}", c.leftmost, precision, "\\le", c.lhs, "\\le", c.right, precision);
+    else
+      fmt::format_to(it, "{:.{}} {} {} {} {:.{}}", c.leftmost, precision, "<=", c.lhs, "<=", c.right, precision);
+    return;
+  }
+  const auto code = static_cast<std::size_t>(c.op);
+  if (code >= std::size(kText)) return;  // no such operator: nothing is written
+  if (latex)
+    fmt::format_to(it, "{:l} {} {:.{}}", c.lhs, kLatex[code], c.right, precision);
+  else
+    fmt::format_to(it, "{} {} {:.{}}", c.lhs, kText[code], c.right, precision);
 }
 
 std::string EscapeLatexText(std::string_view text) {

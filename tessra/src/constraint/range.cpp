@@ -119,7 +119,7 @@ std::optional<ValueRange> EstimateLinearBinaryRange(const Poly& p) {
 }
 
 double EstimateBinaryBound(const Poly& p, std::size_t width, BoundDirection direction) {
-  if (width == 0) width = 1;
+  width = std::clamp<std::size_t>(width, 1, 32);  // one bit per entry below
   FlatTerms terms;
   double constant = 0.0;
   for (const auto& [key, c] : p) {
@@ -139,6 +139,7 @@ double EstimateBinaryBound(const Poly& p, std::size_t width, BoundDirection dire
   // The entries stay sorted: the extended copies keep the order of their sources, so one merge
   // of the two runs replaces a sort after every term.
   std::vector<BeamNode> arena;
+  arena.reserve(terms.size() * std::min<std::size_t>(width, terms.size() + 1));
   std::vector<BeamEntry> beam{{-1, 0.0}}, extended, merged;
   beam.reserve(2 * width);
   extended.reserve(width);
@@ -156,36 +157,40 @@ double EstimateBinaryBound(const Poly& p, std::size_t width, BoundDirection dire
     beam.swap(merged);
   }
 
-  // Accept the first selection whose value is what setting its variables to 1 really gives.
-  std::vector<std::uint8_t> in_set;
-  std::vector<IndexType> members;
+  // The variables each entry sets to 1, as one bit per entry on every variable: a single
+  // backward sweep over the arena (parents always precede their children) instead of chasing
+  // each chain through memory.
+  std::vector<std::uint32_t> node_mask(arena.size(), 0), var_mask;
+  for (std::size_t e = 0; e < beam.size(); ++e)
+    if (beam[e].node >= 0) node_mask[static_cast<std::size_t>(beam[e].node)] |= 1u << e;
+  for (std::size_t n = arena.size(); n-- > 0;) {
+    const std::uint32_t mask = node_mask[n];
+    if (mask == 0) continue;
+    const auto& node = arena[n];
+    if (node.parent >= 0) node_mask[static_cast<std::size_t>(node.parent)] |= mask;
+    for (const IndexType* i = terms.begin(node.term); i != terms.end(node.term); ++i) {
+      if (*i >= var_mask.size()) var_mask.resize(static_cast<std::size_t>(*i) + 1, 0);
+      var_mask[*i] |= mask;
+    }
+  }
+  // The value each selection really gives: every term whose variables it all sets counts.
+  std::vector<double> actual(beam.size(), constant);
+  std::uint32_t unknowable = 0;
+  const std::uint32_t all = beam.size() >= 32 ? ~0u : (1u << beam.size()) - 1;
+  for (std::size_t t = 0; t < terms.size(); ++t) {
+    std::uint32_t active = all;
+    for (const IndexType* i = terms.begin(t); i != terms.end(t) && active != 0; ++i)
+      active &= *i < var_mask.size() ? var_mask[*i] : 0u;
+    if (!std::isfinite(terms.coefficients[t])) unknowable |= all & ~active;
+    for (std::uint32_t m = active; m != 0; m &= m - 1)
+      actual[static_cast<std::size_t>(__builtin_ctz(m))] += terms.coefficients[t];
+  }
+  // Accept the first selection whose value is what setting its variables to 1 gives.
   double candidate = constant;
-  for (const auto& e : beam) {
-    candidate = e.value + constant;
-    for (std::int64_t n = e.node; n >= 0; n = arena[static_cast<std::size_t>(n)].parent) {
-      const auto term = arena[static_cast<std::size_t>(n)].term;
-      for (const IndexType* i = terms.begin(term); i != terms.end(term); ++i) {
-        if (*i >= in_set.size()) in_set.resize(static_cast<std::size_t>(*i) + 1, 0);
-        if (!in_set[*i]) {
-          in_set[*i] = 1;
-          members.push_back(*i);
-        }
-      }
-    }
-    double actual = constant;
-    bool unknowable = false;
-    for (std::size_t t = 0; t < terms.size(); ++t) {
-      const bool active = std::all_of(terms.begin(t), terms.end(t),
-                                      [&](IndexType i) { return i < in_set.size() && in_set[i]; });
-      if (active)
-        actual += terms.coefficients[t];
-      else if (!std::isfinite(terms.coefficients[t]))
-        unknowable = true;
-    }
-    for (IndexType i : members) in_set[i] = 0;
-    members.clear();
-    if (unknowable || std::isnan(actual)) return std::numeric_limits<double>::quiet_NaN();
-    if (candidate <= actual + kZeroTolerance && actual <= candidate + kZeroTolerance) return candidate;
+  for (std::size_t e = 0; e < beam.size(); ++e) {
+    candidate = beam[e].value + constant;
+    if ((unknowable >> e & 1u) || std::isnan(actual[e])) return std::numeric_limits<double>::quiet_NaN();
+    if (candidate <= actual[e] + kZeroTolerance && actual[e] <= candidate + kZeroTolerance) return candidate;
   }
   return candidate;
 }
