@@ -6,6 +6,7 @@
 
 #include "poly_test_support.hpp"
 #include "tessra/poly/power.hpp"
+#include "tessra/poly/substitute.hpp"
 
 namespace tessra {
 namespace {
@@ -227,9 +228,16 @@ TEST(BuilderAddTest, WholePolynomials) {
 
 TEST(BuilderSpeculativeTest, ThresholdAndLateAllocator) {
   auto a = MakeAllocator(100);
-  auto linear = [&](std::size_t n) {
+  // n distinct terms of degree at most two: x_i, then x_a x_(a+d) for d = 1, 2, ...
+  auto terms_of = [&](std::size_t n) {
     TermList t;
-    for (IndexType i = 0; i < n; ++i) t.push_back({{i % 100, i / 100 + i % 100}, 1.0});
+    for (IndexType i = 0; i < n; ++i) {
+      const IndexType a = i % 100, d = i / 100;
+      if (d == 0)
+        t.push_back({{a}, 1.0});
+      else
+        t.push_back({{std::min(a, (a + d) % 100), std::max(a, (a + d) % 100)}, 1.0});
+    }
     return MapPoly(a, t);
   };
   {
@@ -245,7 +253,7 @@ TEST(BuilderSpeculativeTest, ThresholdAndLateAllocator) {
   {
     CaptureMessages capture;
     PolyBuilder b(a);
-    b.Add(linear(399));
+    b.Add(terms_of(399));
     const Poly p = b.Finish();
     EXPECT_FALSE(p.IsSparse());
     EXPECT_EQ(p.TermCount(), 399u);
@@ -254,7 +262,7 @@ TEST(BuilderSpeculativeTest, ThresholdAndLateAllocator) {
   }
   {
     PolyBuilder b(a);
-    b.Add(linear(400));
+    b.Add(terms_of(400));
     EXPECT_TRUE(b.Finish().IsSparse());
   }
   {
@@ -267,7 +275,7 @@ TEST(BuilderSpeculativeTest, ThresholdAndLateAllocator) {
     // Constants met before the allocator move into the buffer as the constant key.
     PolyBuilder b(nullptr);
     b.Add(Poly(nullptr, 2.0));
-    b.Add(linear(extra));
+    b.Add(terms_of(extra));
     ASSERT_TRUE(b.HasCurrentBuffer());
     EXPECT_EQ(b.CurrentBuffer().keys.front(), detail::PackKey(100, 100));
     const Poly p = b.Finish();
@@ -370,20 +378,39 @@ TEST(DeterminismTest, CompressedResultsAreIdenticalForAnyThreadLimit) {
     sum_reference += m;
   }
 
-  std::vector<Poly> products, squares, sums;
+  // The left factor read from a compressed form, and a substitution x_i -> 1 - x_(i+150).
+  PolyBuilder pb(a, 5000);
+  pb.Add(p);
+  const Poly p_compressed = pb.Finish();
+  ASSERT_TRUE(p_compressed.IsSparse());
+  SubstitutionMap complement;
+  for (IndexType i = 0; i < 150; ++i) complement.insert_or_assign(i, 1.0 - Var(a, i + 150));
+
+  std::vector<Poly> products, compressed_products, squares, sums, substituted;
   for (std::uint32_t threads : {1u, 2u, 8u, 16u}) {
     ScopedThreads scope(threads);
     products.push_back(p * q);
+    compressed_products.push_back(p_compressed * q);
     squares.push_back(Square(p));
     PolyBuilder b(a);
     b.Add(addends);
     sums.push_back(b.Finish());
+    substituted.push_back(detail::SubstituteByMap(products.back(), complement, nullptr));
   }
   for (std::size_t k = 0; k < products.size(); ++k) {
     ExpectSameForm(products[0], products[k]);
+    ExpectSameForm(products[0], compressed_products[k]);
     ExpectSameForm(squares[0], squares[k]);
     ExpectSameForm(sums[0], sums[k]);
+    ExpectSameForm(substituted[0], substituted[k]);
   }
+  Poly substituted_reference(a, 0.0);
+  for (const auto& [key, c] : products[0]) {
+    Poly t(nullptr, c);
+    for (IndexType i : key) t *= i < 150 ? 1.0 - Var(a, i + 150) : Var(a, i);
+    substituted_reference += t;
+  }
+  EXPECT_TRUE(substituted[0] == substituted_reference);
   EXPECT_TRUE(products[0] == product_reference);
   EXPECT_TRUE(squares[0] == square_reference);
   EXPECT_TRUE(sums[0] == sum_reference);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <pybind11/stl.h>
 
 #include "constraint_docs.hpp"
+#include "tessra/constraint/array_factories.hpp"
 #include "tessra/constraint/factories.hpp"
 #include "tessra/constraint/format.hpp"
 #include "tessra/poly/poly.hpp"
@@ -49,6 +51,13 @@ struct SequenceArg {
 struct IterableArg {
   py::object object;
 };
+/// The `axis` of the array forms that reduce over everything: only None.
+struct NoAxis {};
+/// The `axis` of the array forms that reduce over given axes: an int, or a tuple held as it is
+/// (its items are read when the reduction runs).
+struct AxisArg {
+  std::variant<std::int32_t, py::tuple> axis;
+};
 /// A mapping from single variables to numbers, parsed.
 struct ValueMappingArg {
   tessra::detail::ParsedValueMapping parsed;
@@ -77,6 +86,27 @@ struct type_caster<tolvane::IterableArg> {
     return true;
   }
   static handle cast(const tolvane::IterableArg& v, return_value_policy, handle) { return v.object.inc_ref(); }
+};
+template <>
+struct type_caster<tolvane::NoAxis> {
+  PYBIND11_TYPE_CASTER(tolvane::NoAxis, const_name("None"));
+  bool load(handle src, bool) { return src && src.is_none(); }
+  static handle cast(tolvane::NoAxis, return_value_policy, handle) { return none().release(); }
+};
+template <>
+struct type_caster<tolvane::AxisArg> {
+  PYBIND11_TYPE_CASTER(tolvane::AxisArg, const_name("int | tuple[int, ...]"));
+  bool load(handle src, bool convert) {
+    if (!src || src.is_none()) return false;
+    if (PyTuple_Check(src.ptr())) {
+      value.axis = reinterpret_borrow<tuple>(src);
+      return true;
+    }
+    make_caster<std::int32_t> i;
+    if (!i.load(src, convert)) return false;
+    value.axis = cast_op<std::int32_t>(i);
+    return true;
+  }
 };
 template <>
 struct type_caster<tolvane::ValueMappingArg> {
@@ -458,6 +488,149 @@ void DefinePolyFunctions(py::module_& m) {
       Doc{constraint_docs::clamp_doc}, Sig{clamp_sig.c_str()});
 }
 
+// ---- the forms over polynomial arrays ----
+
+using tessra::ElementFactory;
+using tessra::PolyArray;
+
+tessra::AxisArgument ReadAxes(const AxisArg& arg) {
+  if (const auto* one = std::get_if<std::int32_t>(&arg.axis)) return *one;
+  const py::tuple& items = std::get<py::tuple>(arg.axis);
+  std::vector<std::int32_t> axes;
+  axes.reserve(items.size());
+  for (py::handle item : items) {
+    py::detail::make_caster<std::int32_t> c;
+    if (!c.load(item, true)) {
+      PyErr_Clear();
+      throw py::type_error(tessra::Format("argument {} cannot be interpreted as axes", py::str(static_cast<py::handle>(items)).cast<std::string>()));
+    }
+    axes.push_back(py::detail::cast_op<std::int32_t>(c));
+  }
+  return axes;
+}
+
+/// The sum of every element, constrained by the factory (made after nothing else was read).
+Constraint ConstrainSum(const PolyArray& array, const std::string& label, const ElementFactory& make) {
+  return std::get<Constraint>(tessra::ConstrainElements(tessra::SumByAxisArgument(array, std::monostate{}), label, make));
+}
+/// The sums over the axes, each constrained by the factory, which is made after the reduction
+/// (so that an axis error comes before a formulation error).
+tessra::ConstraintOrList ConstrainSums(const PolyArray& array, const AxisArg& axis, const std::string& label,
+                                       const std::function<ElementFactory()>& factory) {
+  auto reduced = tessra::SumByAxisArgument(array, ReadAxes(axis));
+  return tessra::ConstrainElements(std::move(reduced), label, factory());
+}
+
+ElementFactory EqualToFactory(double right) {
+  return [right](Poly&& p, const std::string& l) { return tessra::EqualTo(std::move(p), right, l); };
+}
+ElementFactory LessEqualFactory(double right, PenaltyFormulation pf) {
+  return [right, pf](Poly&& p, const std::string& l) { return tessra::LessEqual(std::move(p), right, l, pf); };
+}
+ElementFactory GreaterEqualFactory(double right, PenaltyFormulation pf) {
+  return [right, pf](Poly&& p, const std::string& l) { return tessra::GreaterEqual(std::move(p), right, l, pf); };
+}
+ElementFactory ClampFactory(const Bounds& b, PenaltyFormulation pf) {
+  return [b, pf](Poly&& p, const std::string& l) { return tessra::Clamp(std::move(p), b.first, b.second, l, pf); };
+}
+
+void DefineArrayFunctions(py::module_& m) {
+  namespace d = constraint_docs;
+  const auto formulation_arg = [] { return py::arg("penalty_formulation") = PenaltyFormulation::Default; };
+  const auto no_axis = [] { return py::arg("axis") = py::none(); };
+  static const std::string f = std::string("{") + kFormulationType + "}";
+  static const std::string all_sig = "({tolvane.PolyArray[_Dim]}, {float}, {str}, {None}) -> tolvane.Constraint";
+  static const std::string axes_sig =
+      "({tolvane.PolyArray[Dim]}, {float}, {str}, {int | tuple[int, ...]}) -> tolvane.Constraint | "
+      "tolvane.ConstraintList";
+  static const std::string ineq_all_sig =
+      "({tolvane.PolyArray[_Dim]}, {float}, {str}, " + f + ", {None}) -> tolvane.Constraint";
+  static const std::string ineq_axes_sig = "({tolvane.PolyArray[Dim]}, {float}, {str}, " + f +
+                                           ", {int | tuple[int, ...]}) -> tolvane.Constraint | tolvane.ConstraintList";
+  static const std::string clamp_all_sig = "({tolvane.PolyArray[_Dim]}, {tuple[float | None, float | None]}, {str}, " +
+                                           f + ", {None}) -> tolvane.Constraint";
+  static const std::string clamp_axes_sig =
+      "({tolvane.PolyArray[Dim]}, {tuple[float | None, float | None]}, {str}, " + f +
+      ", {int | tuple[int, ...]}) -> tolvane.Constraint | tolvane.ConstraintList";
+
+  m.def(
+      "equal_to",
+      [](const PolyArray& a, double right, const std::string& label, NoAxis) {
+        return ConstrainSum(a, label, EqualToFactory(right));
+      },
+      py::arg("array"), py::arg("right"), py::arg("label") = "", py::kw_only(), no_axis(), Doc{d::equal_to_array_doc},
+      Sig{all_sig.c_str()});
+  m.def(
+      "equal_to",
+      [](const PolyArray& a, double right, const std::string& label, const AxisArg& axis) {
+        return ConstrainSums(a, axis, label, [&] { return EqualToFactory(right); });
+      },
+      py::arg("array"), py::arg("right"), py::arg("label") = "", py::kw_only(), py::arg("axis"),
+      Doc{d::equal_to_array_doc}, Sig{axes_sig.c_str()});
+  m.def(
+      "one_hot",
+      [](const PolyArray& a, const std::string& label, NoAxis) { return ConstrainSum(a, label, EqualToFactory(1.0)); },
+      py::arg("array"), py::arg("label") = "", py::kw_only(), no_axis(), Doc{d::one_hot_array_doc},
+      Sig{"({tolvane.PolyArray[_Dim]}, {str}, {None}) -> tolvane.Constraint"});
+  m.def(
+      "one_hot",
+      [](const PolyArray& a, const std::string& label, const AxisArg& axis) {
+        return ConstrainSums(a, axis, label, [] { return EqualToFactory(1.0); });
+      },
+      py::arg("array"), py::arg("label") = "", py::kw_only(), py::arg("axis"), Doc{d::one_hot_array_doc},
+      Sig{"({tolvane.PolyArray[Dim]}, {str}, {int | tuple[int, ...]}) -> tolvane.Constraint | tolvane.ConstraintList"});
+  m.def(
+      "less_equal",
+      [](const PolyArray& a, double right, const std::string& label, const Formulation& pf, NoAxis) {
+        return ConstrainSum(a, label, LessEqualFactory(right, ResolveEnumOrName(pf)));
+      },
+      py::arg("array"), py::arg("right"), py::arg("label") = "", py::kw_only(), formulation_arg(), no_axis(),
+      Doc{d::less_equal_array_doc}, Sig{ineq_all_sig.c_str()});
+  m.def(
+      "less_equal",
+      [](const PolyArray& a, double right, const std::string& label, const Formulation& pf, const AxisArg& axis) {
+        return ConstrainSums(a, axis, label, [&] { return LessEqualFactory(right, ResolveEnumOrName(pf)); });
+      },
+      py::arg("array"), py::arg("right"), py::arg("label") = "", py::kw_only(), formulation_arg(), py::arg("axis"),
+      Doc{d::less_equal_array_doc}, Sig{ineq_axes_sig.c_str()});
+  m.def(
+      "greater_equal",
+      [](const PolyArray& a, double right, const std::string& label, const Formulation& pf, NoAxis) {
+        return ConstrainSum(a, label, GreaterEqualFactory(right, ResolveEnumOrName(pf)));
+      },
+      py::arg("array"), py::arg("right"), py::arg("label") = "", py::kw_only(), formulation_arg(), no_axis(),
+      Doc{d::greater_equal_array_doc}, Sig{ineq_all_sig.c_str()});
+  m.def(
+      "greater_equal",
+      [](const PolyArray& a, double right, const std::string& label, const Formulation& pf, const AxisArg& axis) {
+        return ConstrainSums(a, axis, label, [&] { return GreaterEqualFactory(right, ResolveEnumOrName(pf)); });
+      },
+      py::arg("array"), py::arg("right"), py::arg("label") = "", py::kw_only(), formulation_arg(), py::arg("axis"),
+      Doc{d::greater_equal_array_doc}, Sig{ineq_axes_sig.c_str()});
+  m.def(
+      "clamp",
+      [](const PolyArray& a, const Bounds& bounds, const std::string& label, const Formulation& pf, NoAxis) {
+        return ConstrainSum(a, label, ClampFactory(bounds, ResolveEnumOrName(pf)));
+      },
+      py::arg("array"), py::arg("bounds"), py::arg("label") = "", py::kw_only(), formulation_arg(), no_axis(),
+      Doc{d::clamp_array_doc}, Sig{clamp_all_sig.c_str()});
+  m.def(
+      "clamp",
+      [](const PolyArray& a, const Bounds& bounds, const std::string& label, const Formulation& pf,
+         const AxisArg& axis) {
+        return ConstrainSums(a, axis, label, [&] { return ClampFactory(bounds, ResolveEnumOrName(pf)); });
+      },
+      py::arg("array"), py::arg("bounds"), py::arg("label") = "", py::kw_only(), formulation_arg(), py::arg("axis"),
+      Doc{d::clamp_array_doc}, Sig{clamp_axes_sig.c_str()});
+  m.def(
+      "domain_wall",
+      [](const PolyArray& a, const std::string& label, StrictBool ascending) {
+        return tessra::DomainWall(a, label, ascending.value);
+      },
+      py::arg("array"), py::arg("label") = "", py::kw_only(), py::arg("ascending") = StrictBool{true},
+      Doc{d::domain_wall_doc}, Sig{"({tolvane.PolyArray[_Dim]}, {str}, {bool}) -> tolvane.ConstraintList"});
+}
+
 }  // namespace
 
 void BindConstraint(py::module_& m) {
@@ -469,6 +642,7 @@ void BindConstraint(py::module_& m) {
   DefineConstraint(m);
   DefineConstraintList(m);
   DefinePolyFunctions(m);
+  DefineArrayFunctions(m);
 }
 
 }  // namespace tolvane

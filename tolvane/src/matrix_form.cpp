@@ -6,6 +6,8 @@
 #include <source_location>
 #include <stdexcept>
 
+#include "tessra/array/format.hpp"
+#include "tessra/array/generate.hpp"
 #include "tessra/array/print.hpp"
 #include "tessra/poly/builder.hpp"
 #include "tessra/poly/evaluate.hpp"
@@ -73,14 +75,11 @@ tessra::Poly Matrix::ToPoly() const {
   return builder.Finish();
 }
 
-tessra::PolyArray& Matrix::VariableArray() {
-  if (variable_array) return *variable_array;
-  const std::span<const std::size_t> shape(linear.shape().data(), linear.dimension());
-  const std::size_t n = tessra::ShapeProduct(shape);
-  tessra::PolyArray a = tessra::NewPolyArray(shape);
-  for (std::size_t k = 0; k < n; ++k)
-    a.data()[k] = tessra::Poly(allocator, tessra::Symbols(static_cast<tessra::IndexType>(first + k)));
-  variable_array = std::move(a);
+tessra::PolyArray& Matrix::VariableArray() const {
+  if (!variable_array) {
+    const tessra::ArrayShape shape(linear.shape().begin(), linear.shape().end());
+    variable_array = tessra::VariablePolyArray(allocator, first, shape);
+  }
   return *variable_array;
 }
 
@@ -128,6 +127,65 @@ double EvaluateMatrixForm(const Matrix& m, std::span<const double> values, const
     g += h * p[r];
   }
   return g;
+}
+
+Matrix GenerateMatrix(tessra::VariableGenerator& generator, tessra::VariableType type,
+                      const std::vector<std::size_t>& shape, std::optional<double> lower, std::optional<double> upper,
+                      std::string name) {
+  tessra::VariableAllocator& allocator = *generator.allocator;
+  if (name.empty()) name = allocator.TakeNamePrefix(type);
+  const tessra::IndexType first = allocator.Allocate(type, std::move(name), shape, lower, upper);
+  return Matrix(generator.allocator, first, shape);
+}
+
+namespace {
+
+// Continuation lines of an inserted text start under the text's first character.
+std::string Indented(const std::string& text, std::size_t indent) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out.append(indent, ' ');
+  }
+  return out;
+}
+
+}  // namespace
+
+void AppendMatrix(std::string& out, const Matrix& m, tessra::PolyFormatMode mode) {
+  const tessra::PolyArray& x = m.VariableArray();
+  const std::string c = tessra::Format("{}", m.constant);
+  if (mode == tessra::PolyFormatMode::Latex) {
+    const std::string lx = tessra::LatexPostProcess(tessra::PolyArrayText(
+        x, tessra::kDefaultArrayPrintLimits,
+        [](const tessra::Poly& p) { return tessra::FormatPoly(p, tessra::PolyFormatMode::Text); }));
+    out += "\\begin{array}{l}x^\\top Qx + p^\\top x + c\\\\\\text{where:}\\\\\\quad\\begin{aligned}";
+    out += "x=" + lx + ",\\\\";
+    out += "Q=" + NumberArrayLatex(m.quadratic) + ",\\\\";
+    out += "p=" + NumberArrayLatex(m.linear) + ",\\\\";
+    out += (!lx.empty() && lx.front() == '&') ? "c=&\\ " + c : "c=" + c;
+    out += "\\end{aligned}\\end{array}";
+    return;
+  }
+  const std::string xt = tessra::FormatPolyArray(x, tessra::PolyFormatMode::Text);
+  const std::string qt = NumberArrayText(m.quadratic);
+  const std::string pt = NumberArrayText(m.linear);
+  if (mode == tessra::PolyFormatMode::Repr) {
+    out += "Matrix({\n";
+    out += "  variable_array: " + Indented(xt, 18) + ",\n";
+    out += "  quadratic: " + Indented(qt, 13) + ",\n";
+    out += "  linear: " + Indented(pt, 10) + ",\n";
+    out += "  constant: " + c + "\n";
+    out += "})";
+    return;
+  }
+  out += "(x^T) Q x + (p^T) x + c\n";
+  out += "where:\n";
+  out += "  x = " + Indented(xt, 6) + ",\n";
+  out += "  Q = " + Indented(qt, 6) + ",\n";
+  out += "  p = " + Indented(pt, 6) + ",\n";
+  out += "  c = " + c;
 }
 
 std::string NumberArrayText(const xt::xarray<double>& array) {

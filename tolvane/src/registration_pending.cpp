@@ -6,7 +6,6 @@ namespace tolvane {
 void BindPolyArray(pybind11::module_&) {}
 void BindMatrix(pybind11::module_&) {}
 void bind_functions(pybind11::module_&) {}
-void BindModel(pybind11::module_&) {}
 void BindGraph(pybind11::module_&) {}
 void BindObjectiveFormat(pybind11::module_&) {}
 void BindBaseClient(pybind11::module_&) {}

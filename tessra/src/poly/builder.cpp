@@ -253,11 +253,7 @@ void PolyBuilder::AddTerm(Symbols&& key, double c) {
   detail::AddIntoMap(result_.Expression(), std::move(key), c);
 }
 
-void PolyBuilder::AddQuadraticTerm(IndexType i, IndexType j, double c) {
-  if (BufferForSingleTerms() != nullptr) {
-    current_->AddQuadraticTerm(i, j, c);
-    return;
-  }
+void PolyBuilder::AddQuadraticDirect(IndexType i, IndexType j, double c) {
   if (i != j) return AddTerm(Symbols(i, j), c);
   switch (allocator_->TypeOf(i)) {
     case VariableType::Ising: return AddTerm(Symbols(), c);

@@ -256,6 +256,7 @@ Poly& Poly::operator+=(Poly&& other) {
   detail::WalkWithLookahead(terms_, detail::TermSpanWalker{entries}, n, [&](const Symbols& key, double c) {
     detail::AddIntoMap(terms_, std::move(const_cast<Symbols&>(key)), c);
   });
+  src.clear();  // its keys were moved out: leave it a valid empty polynomial
   return *this;
 }
 

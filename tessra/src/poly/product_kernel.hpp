@@ -47,45 +47,67 @@ inline std::vector<ProductTerm> ReadProductTerms(const Poly& p) {
   return out;
 }
 
-/// The product of two keys of at most two indices each, folded by the variable types, as a
-/// packed key with sentinel S; false when it keeps more than two indices or one reaches S.
-inline bool PackedProduct(const ProductTerm& a, const ProductTerm& b, const VariableRecord* records, std::uint32_t S,
-                          std::uint64_t& packed) noexcept {
+/// The product of two keys of at most two indices each, folded by the variable types (read
+/// only for a repeated index); false when it keeps more than two indices.
+inline bool SmallProduct(const ProductTerm& a, const ProductTerm& b, const VariableRecord* records,
+                         ProductTerm& out) noexcept {
+  out.key = nullptr;
   if (a.n == 1 && b.n == 1) {
     const IndexType i = a.i0, j = b.i0;
     if (i != j) {
-      const IndexType lo = i < j ? i : j, hi = i < j ? j : i;
-      if (hi >= S) return false;
-      packed = PackKey(lo, hi);
+      out.n = 2;
+      out.i0 = i < j ? i : j;
+      out.i1 = i < j ? j : i;
       return true;
     }
-    if (i >= S) return false;
     switch (records[i].type) {
-      case VariableType::Binary: packed = PackKey(S, i); return true;
-      case VariableType::Ising: packed = PackKey(S, S); return true;
-      default: packed = PackKey(i, i); return true;
+      case VariableType::Binary: out.n = 1, out.i0 = i; return true;
+      case VariableType::Ising: out.n = 0; return true;
+      default: out.n = 2, out.i0 = out.i1 = i; return true;
     }
   }
   // Merge two ascending lists of at most two indices, folding repeats.
   const IndexType ia[2] = {a.i0, a.i1}, ib[2] = {b.i0, b.i1};
-  IndexType out[4];
-  std::uint32_t w = 0, x = 0, y = 0;
+  IndexType w[4];
+  std::uint32_t n = 0, x = 0, y = 0;
   while (x < a.n || y < b.n) {
     const IndexType t = (y == b.n || (x < a.n && ia[x] <= ib[y])) ? ia[x] : ib[y];
     std::uint32_t m = 0;
     while (x < a.n && ia[x] == t) ++x, ++m;
     while (y < b.n && ib[y] == t) ++y, ++m;
     if (m == 1 || records[t].type == VariableType::Binary) {
-      out[w++] = t;
+      w[n++] = t;
     } else if (records[t].type == VariableType::Ising) {
-      if (m % 2 == 1) out[w++] = t;
+      if (m % 2 == 1) w[n++] = t;
     } else {
-      for (std::uint32_t r = 0; r < m; ++r) out[w++] = t;
+      for (std::uint32_t r = 0; r < m; ++r) w[n++] = t;
     }
   }
-  if (w > 2 || (w > 0 && out[w - 1] >= S)) return false;
-  packed = w == 0 ? PackKey(S, S) : w == 1 ? PackKey(S, out[0]) : PackKey(out[0], out[1]);
+  if (n > 2) return false;
+  out.n = n;
+  out.i0 = n > 0 ? w[0] : 0;
+  out.i1 = n > 1 ? w[1] : 0;
   return true;
+}
+
+/// The packed key of a term of at most two indices below S; false otherwise.
+inline bool PackTerm(const ProductTerm& t, std::uint32_t S, std::uint64_t& packed) noexcept {
+  if (t.n > 2) return false;
+  if (t.n == 0) {
+    packed = PackKey(S, S);
+    return true;
+  }
+  if ((t.n == 1 ? t.i0 : t.i1) >= S) return false;
+  packed = t.n == 1 ? PackKey(S, t.i0) : PackKey(t.i0, t.i1);
+  return true;
+}
+
+/// The product of two short keys as a packed key with sentinel S; false when it keeps more
+/// than two indices or one reaches S.
+inline bool PackedProduct(const ProductTerm& a, const ProductTerm& b, const VariableRecord* records, std::uint32_t S,
+                          std::uint64_t& packed) noexcept {
+  ProductTerm out;
+  return SmallProduct(a, b, records, out) && PackTerm(out, S, packed);
 }
 
 /// The product key of two terms (the general path).

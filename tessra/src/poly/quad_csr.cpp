@@ -23,15 +23,23 @@ QuadCsr QuadCsr::Empty(std::uint32_t sentinel) {
 
 namespace {
 
+// Copies a trivially copyable array.
+template <class T>
+void CopyArray(MiVector<T>& to, const MiVector<T>& from) {
+  to.resize(from.size());
+  if (!from.empty()) std::memcpy(to.data(), from.data(), from.size() * sizeof(T));
+}
+
 // A copy of the form with each coefficient replaced by op(c); empty when some result counts as
-// zero. The test is accumulated without an early exit so that the loop vectorises.
+// zero.
 template <class Op>
 std::optional<QuadCsr> TransformCoefficients(const QuadCsr& in, Op op) {
   const std::size_t n = in.coefficients.size();
-  MiVector<double> out;
-  out.resize(n);
+  QuadCsr f;
+  f.coefficients.resize(n);
   const double* src = in.coefficients.data();
-  double* dst = out.data();
+  double* dst = f.coefficients.data();
+  // The test is accumulated without an early exit.
   bool zero = false;
   for (std::size_t i = 0; i < n; ++i) {
     const double v = op(src[i]);
@@ -39,11 +47,9 @@ std::optional<QuadCsr> TransformCoefficients(const QuadCsr& in, Op op) {
     zero |= CountsAsZero(v);
   }
   if (zero) return std::nullopt;
-  QuadCsr f;
-  f.rows = in.rows;
-  f.offsets = in.offsets;
-  f.columns = in.columns;
-  f.coefficients = std::move(out);
+  CopyArray(f.rows, in.rows);
+  CopyArray(f.offsets, in.offsets);
+  CopyArray(f.columns, in.columns);
   f.sentinel = in.sentinel;
   return f;
 }
@@ -264,28 +270,35 @@ QuadCsr BuildWithSets(BuildState& st, std::uint32_t sentinel) {
     }
   });
 
-  // Compaction: empty rows go, except the sentinel row.
+  // Compaction: empty rows go, except the sentinel row. The kept entries are copied into
+  // arrays of their exact size, row ranges in parallel, which frees the T-sized scatter arrays.
   std::vector<std::uint32_t> row_list = rows.Members();
+  QuadCsr result;
+  result.sentinel = sentinel;
+  std::vector<std::uint32_t> kept_rows;
+  kept_rows.reserve(R);
+  result.offsets.reserve(std::size_t{R} + 1);
   std::uint64_t E = 0;
-  std::size_t j = 0;
   for (std::uint32_t k = 0; k < R; ++k) {
     if (kept[k] == 0 && k + 1 != R) continue;
-    const std::uint64_t from = out.offsets[k];
-    if (from != E && kept[k] != 0) {
-      std::memmove(col_out + E, col_out + from, kept[k] * sizeof(std::uint32_t));
-      std::memmove(coef_out + E, coef_out + from, kept[k] * sizeof(double));
-    }
-    out.offsets[j] = E;
-    row_list[j] = row_list[k];
-    ++j;
+    kept_rows.push_back(k);
+    result.rows.push_back(row_list[k]);
+    result.offsets.push_back(E);
     E += kept[k];
   }
-  out.offsets[j] = E;
-  out.offsets.resize(j + 1);
-  out.rows.assign(row_list.begin(), row_list.begin() + static_cast<std::ptrdiff_t>(j));
-  out.columns.resize(E);
-  out.coefficients.resize(E);
-  return out;
+  result.offsets.push_back(E);
+  result.columns.resize(E);
+  result.coefficients.resize(E);
+  ParallelFor(0, kept_rows.size(), n, [&](std::size_t b, std::size_t e) {
+    for (std::size_t j = b; j < e; ++j) {
+      const std::uint32_t k = kept_rows[j];
+      if (kept[k] == 0) continue;
+      const std::uint64_t from = out.offsets[k], to = result.offsets[j];
+      std::memcpy(result.columns.data() + to, col_out + from, kept[k] * sizeof(std::uint32_t));
+      std::memcpy(result.coefficients.data() + to, coef_out + from, kept[k] * sizeof(double));
+    }
+  });
+  return result;
 }
 
 }  // namespace
@@ -380,21 +393,38 @@ std::uint64_t MergeRuns(const SourceRun* runs, std::size_t k, std::uint32_t S, M
     return written;
   }
   // Three or more runs: repeated scans, switching to a heap when the scans find few shared
-  // columns (checked after 32 scans and each doubling, armed when k > 2L).
-  std::vector<std::uint64_t> pos(k, 0);
+  // columns (checked after 32 scans and each doubling, armed when k > 2L). cur[r] is the column
+  // of run r's current entry, kNone when the run is exhausted.
+  constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  constexpr std::size_t kInlineRuns = 16;
+  std::uint64_t pos_inline[kInlineRuns];
+  std::uint32_t cur_inline[kInlineRuns];
+  std::vector<std::uint64_t> pos_heap;
+  std::vector<std::uint32_t> cur_heap;
+  std::uint64_t* pos = pos_inline;
+  std::uint32_t* cur = cur_inline;
+  if (k > kInlineRuns) {
+    pos_heap.resize(k);
+    cur_heap.resize(k);
+    pos = pos_heap.data();
+    cur = cur_heap.data();
+  }
+  for (std::size_t r = 0; r < k; ++r) {
+    pos[r] = 0;
+    cur[r] = runs[r].size > 0 ? column(runs[r], 0) : kNone;
+  }
   const std::uint64_t L = 64 - static_cast<std::uint64_t>(__builtin_clzll(k));
   const bool armed = k > 2 * L;
   std::uint64_t checkpoint = 32, scans = 0, consumed = 0;
-  constexpr std::uint32_t kNone = 0xFFFFFFFFu;
   for (;;) {
     std::uint32_t least = kNone;
-    for (std::size_t r = 0; r < k; ++r)
-      if (pos[r] < runs[r].size) least = std::min(least, column(runs[r], pos[r]));
+    for (std::size_t r = 0; r < k; ++r) least = std::min(least, cur[r]);
     if (least == kNone) return written;
     double s = 0.0;
     for (std::size_t r = 0; r < k; ++r)
-      if (pos[r] < runs[r].size && column(runs[r], pos[r]) == least) {
+      if (cur[r] == least) {
         s += runs[r].coefs[pos[r]++];
+        cur[r] = pos[r] < runs[r].size ? column(runs[r], pos[r]) : kNone;
         ++consumed;
       }
     if (!CountsAsZero(s)) write(least, s);

@@ -15,8 +15,10 @@
 
 #include "tessra/array/num_array.hpp"
 #include "tessra/array/poly_array.hpp"
+#include "tessra/array/format.hpp"
 #include "tessra/poly/poly.hpp"
 #include "tessra/variable/allocator.hpp"
+#include "tessra/variable/generator.hpp"
 
 namespace tolvane {
 
@@ -34,8 +36,9 @@ class Matrix {
   /// triangles of Q; the diagonal folds by the variable type). The builder is told the exact
   /// number of terms in advance.
   tessra::Poly ToPoly() const;
-  /// The cached array of x's single-variable polynomials, filled on first use.
-  tessra::PolyArray& VariableArray();
+  /// The cached array of x's single-variable polynomials, filled on first use (printing a
+  /// matrix fills it too).
+  tessra::PolyArray& VariableArray() const;
   const std::optional<tessra::PolyArray>& VariableArrayCache() const noexcept { return variable_array; }
 
   /// Replaces Q's (p's) values, keeping its storage. std::invalid_argument "Cannot assign an
@@ -53,8 +56,14 @@ class Matrix {
   double constant = 0.0;
   tessra::IndexType first = 0;
   std::shared_ptr<tessra::VariableAllocator> allocator;
-  std::optional<tessra::PolyArray> variable_array;
+  mutable std::optional<tessra::PolyArray> variable_array;
 };
+
+/// Issues a block of variables of `shape` (bounds on each; a fresh prefix when `name` is empty)
+/// and returns the zero objective over it.
+Matrix GenerateMatrix(tessra::VariableGenerator& generator, tessra::VariableType type,
+                      const std::vector<std::size_t>& shape, std::optional<double> lower = std::nullopt,
+                      std::optional<double> upper = std::nullopt, std::string name = {});
 
 /// "list size must not be less than number of variables"
 inline constexpr const char* kMatrixValuesTooShortMessage = "list size must not be less than number of variables";
@@ -65,9 +74,15 @@ inline constexpr const char* kMatrixValuesTooShortMessage = "list size must not 
 double EvaluateMatrixForm(const Matrix& matrix, std::span<const double> values,
                           const std::optional<double>& default_value);
 
+/// Appends the text ("{}"), repr ("{:r}") or LaTeX ("{:l}") form of the matrix.
+void AppendMatrix(std::string& out, const Matrix& m, tessra::PolyFormatMode mode);
+
 /// The text of a float64 array under the array print options (threshold, edge items, precision).
 std::string NumberArrayText(const xt::xarray<double>& array);
 /// The LaTeX of a float64 array printed with the printer's default options.
 std::string NumberArrayLatex(const xt::xarray<double>& array);
 
 }  // namespace tolvane
+
+template <>
+struct fmt::formatter<tolvane::Matrix> : tessra::detail::PolyModeFormatter<tolvane::Matrix, tolvane::AppendMatrix> {};

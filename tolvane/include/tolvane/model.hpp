@@ -1,16 +1,27 @@
 #pragma once
-// What other binding units use of the Model binding: the conversion options from Python
-// arguments, and the Python class of tessra::IntermediateMapping.
+// What other binding units use of the Model binding: the model-like argument, the conversion
+// options from Python arguments, and the Python class of tessra::IntermediateMapping.
 
 #include <memory>
 
 #include <pybind11/pybind11.h>
 
 #include "tessra/model/conversion.hpp"
+#include "tessra/model/model.hpp"
 #include "tessra/poly/conversion_enums.hpp"
 #include "tolvane/enum.hpp"
 
 namespace tolvane {
+
+/// A model-like argument: a Model (copied by the copy that shares its parts), a Poly (shared),
+/// a Matrix (converted), a Constraint (shared) or a ConstraintList (its constraints), tried in
+/// this order, first without and then with implicit conversions.
+struct ModelLike {
+  tessra::Model model;
+};
+
+/// Reads a model-like object; false when it is none of the five kinds.
+bool LoadModelLike(pybind11::handle src, bool convert, tessra::Model& out);
 
 /// The holder of tessra::IntermediateMapping in Python (conversion records share it).
 using IntermediateMappingHolder = std::shared_ptr<tessra::IntermediateMapping>;
@@ -34,3 +45,12 @@ IntermediateMappingClass GetIntermediateMappingClass();
 void NestIntermediateMappingClass(pybind11::handle scope);
 
 }  // namespace tolvane
+
+namespace pybind11::detail {
+template <>
+struct type_caster<tolvane::ModelLike> {
+  PYBIND11_TYPE_CASTER(tolvane::ModelLike, const_name("tolvane.Model | tolvane.Poly | tolvane.Matrix | "
+                                                       "tolvane.Constraint | tolvane.ConstraintList"));
+  bool load(handle src, bool convert) { return tolvane::LoadModelLike(src, convert, value.model); }
+};
+}  // namespace pybind11::detail

@@ -142,7 +142,12 @@ class PolyBuilder {
       AddTerm(Symbols(i), c);
   }
   /// c·x_i·x_j by the single-term rule; i = j folds by the type of variable i.
-  void AddQuadraticTerm(IndexType i, IndexType j, double c);
+  void AddQuadraticTerm(IndexType i, IndexType j, double c) {
+    if (BufferForSingleTerms() != nullptr)
+      current_->AddQuadraticTerm(i, j, c);
+    else
+      AddQuadraticDirect(i, j, c);
+  }
   /// The constant c by the single-term rule.
   void AddConstant(double c) {
     if (BufferForSingleTerms() != nullptr)
@@ -156,7 +161,8 @@ class PolyBuilder {
   // ---- whole polynomials and buffers (owner thread) ----
   /// Adds one polynomial: staged or kept as a shared form on the sparse way, summed otherwise.
   void Add(const Poly& p);
-  /// Adds every polynomial of a range; map-form addends are staged in parallel chunks.
+  /// Adds every polynomial of a range (any input range of Poly, also a transformed view);
+  /// map-form addends are staged in parallel chunks of at least 4,096 terms.
   template <class Range>
     requires(std::ranges::input_range<Range> && !std::is_same_v<std::remove_cvref_t<Range>, Poly> &&
              std::is_convertible_v<std::ranges::range_reference_t<Range>, const Poly&>)
@@ -174,13 +180,21 @@ class PolyBuilder {
   Poly Finish();
 
   // ---- state ----
+  /// The allocator of the result (null until known); pool tasks make their buffers with it.
   const std::shared_ptr<VariableAllocator>& Allocator() const noexcept { return allocator_; }
+  /// The plan pool tasks make their buffers with.
   SparsePlan Plan() const noexcept { return plan_; }
+  /// On the sparse way (the result will be compressed unless a term forces the hash map).
   bool IsSparse() const noexcept { return plan_.sparse; }
+  /// Made without an estimate: Finish keeps the sparse way only with enough staged terms.
   bool IsSpeculative() const noexcept { return speculative_; }
+  /// Single terms go into the current buffer rather than straight into the result.
   bool IsBuffered() const noexcept { return buffered_; }
+  /// The estimate (the size hint of every buffer the builder starts).
   std::uint64_t ExpectedTerms() const noexcept { return expected_terms_; }
+  /// The fewest staged terms for which a speculative plan stays sparse: min(4 n, 2048).
   std::uint64_t SparseThreshold() const noexcept { return sparse_threshold_; }
+  /// Whether single terms have a current buffer to go to.
   bool HasCurrentBuffer() const noexcept { return current_.has_value(); }
   /// The current buffer (HasCurrentBuffer() must hold).
   Buffer& CurrentBuffer() noexcept { return *current_; }
@@ -188,6 +202,7 @@ class PolyBuilder {
   const Poly& Result() const noexcept { return result_; }
   /// The finished buffers so far.
   const std::vector<Buffer>& Buffers() const noexcept { return buffers_; }
+  /// Where the builder was made (named by its traces).
   const std::source_location& Location() const noexcept { return location_; }
 
   /// Writes p's terms [first, last) as packed keys (Poly::WritePackedTerms).
@@ -204,6 +219,7 @@ class PolyBuilder {
     StartBuffer();
     return &*current_;
   }
+  void AddQuadraticDirect(IndexType i, IndexType j, double c);
   void TrySparseForm();
   void TraceDeclined(std::uint64_t expected);
   void CommitCurrentBuffer();

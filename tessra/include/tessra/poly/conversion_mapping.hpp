@@ -129,6 +129,14 @@ Poly ReseatPoly(const Poly& p, const std::shared_ptr<VariableAllocator>& allocat
 /// The same, taking the term map over from a polynomial held by value. O(1).
 Poly ReseatPoly(Poly&& p, const std::shared_ptr<VariableAllocator>& allocator);
 
+/// Calls f(i) for every variable index of every term (an index once per occurrence); reads a
+/// compressed form's arrays directly, without decoding terms.
+template <class F>
+void ForEachVariableIndex(const Poly& p, F&& f);
+
+/// Whether no coefficient is NaN or infinite. O(terms).
+bool AllCoefficientsFinite(const Poly& p) noexcept;
+
 }  // namespace detail
 
 // ---------------------------------------------------------------------------------------------
@@ -140,6 +148,23 @@ void IntermediateMapping::Tables::ForEachPassThrough(F&& f) const {
     return;
   }
   for (const auto& [v, w] : remap) f(v, w);
+}
+
+template <class F>
+void detail::ForEachVariableIndex(const Poly& p, F&& f) {
+  if (const auto& form = p.SparseForm()) {
+    const std::uint32_t sentinel = form->sentinel;
+    for (std::size_t r = 0; r < form->RowCount(); ++r) {
+      const std::uint64_t begin = form->offsets[r], end = form->offsets[r + 1];
+      if (begin == end) continue;
+      if (form->rows[r] != sentinel) f(form->rows[r]);
+      for (std::uint64_t k = begin; k < end; ++k)
+        if (form->columns[k] != sentinel) f(form->columns[k]);
+    }
+    return;
+  }
+  for (const auto& [key, c] : p.TermMap())
+    for (IndexType i : key) f(i);
 }
 
 template <class F>

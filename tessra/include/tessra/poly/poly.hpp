@@ -59,6 +59,7 @@ class Poly {
   bool IsSparse() const noexcept { return sparse_ != nullptr; }
   /// Number of terms: entries of the compressed form, else of the term map. O(1).
   std::size_t TermCount() const noexcept { return sparse_ ? sparse_->EntryCount() : terms_.size(); }
+  /// The same as TermCount(), and whether there is no term (range names).
   std::size_t size() const noexcept { return TermCount(); }
   bool empty() const noexcept { return TermCount() == 0; }
   /// Walks the terms in term order (map order, or the form's (row, column) order).
@@ -117,6 +118,7 @@ class Poly {
   /// The in-place product; zero and constant operands scale instead of multiplying. Runs on
   /// the pool above 4,096 term pairs.
   Poly& operator*=(const Poly& other);
+  /// The same, moving other in where the product is other itself.
   Poly& operator*=(Poly&& other);
   /// Scales every coefficient; a factor that counts as zero empties the polynomial.
   Poly& operator*=(double x);

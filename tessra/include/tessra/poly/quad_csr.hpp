@@ -113,9 +113,11 @@ class RankedIndexSet {
     const std::uint64_t below = words_[i >> 6] & ((std::uint64_t{1} << (i & 63)) - 1);
     return prefix_[i >> 6] + static_cast<std::uint32_t>(__builtin_popcountll(below));
   }
+  /// Whether i is a member.
   bool Contains(std::uint32_t i) const noexcept {
     return mode_ == Mode::AllMembers ? i < universe_ : ((words_[i >> 6] >> (i & 63)) & 1) != 0;
   }
+  /// Member count (after Finalize), universe size and mode.
   std::uint32_t Count() const noexcept { return count_; }
   std::uint32_t Universe() const noexcept { return universe_; }
   Mode GetMode() const noexcept { return mode_; }
@@ -134,6 +136,7 @@ class RankedIndexSet {
 /// its set bits in ascending order, visiting only words that hold set bits.
 class HierarchicalBitset {
  public:
+  /// All clear, over [0, bits).
   explicit HierarchicalBitset(std::uint32_t bits);
   /// Sets bit q and the summary bits above it.
   void Set(std::uint32_t q) noexcept {

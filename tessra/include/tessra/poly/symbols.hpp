@@ -33,7 +33,9 @@ class Symbols {
   /// Copies a span of indices (see the range constructor).
   explicit Symbols(std::span<const IndexType> s) : Symbols(s.data(), s.data() + s.size()) {}
 
+  /// A copy is inline up to four indices, else holds exactly as many as the source.
   Symbols(const Symbols& o) : Symbols(o.data(), o.data() + o.size_) {}
+  /// Moving leaves the source empty and inline.
   Symbols(Symbols&& o) noexcept : size_(o.size_), capacity_(o.capacity_) {
     std::memcpy(inline_, o.inline_, sizeof inline_);
     o.size_ = 0;
@@ -70,6 +72,7 @@ class Symbols {
     return s;
   }
 
+  /// Number of indices (the degree), capacity and storage; indices are read in order.
   std::uint32_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
   std::uint32_t capacity() const noexcept { return capacity_; }

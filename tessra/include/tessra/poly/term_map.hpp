@@ -11,16 +11,53 @@
 
 #include <mimalloc.h>
 #include <tsl/ordered_map.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "tessra/poly/symbols.hpp"
 
 namespace tessra::detail {
 
-/// The mimalloc allocator, except that value-less construction leaves trivial elements
-/// uninitialised: resize() of entry and staging arrays that are written at once costs no
-/// zero-fill pass.
+/// The mimalloc allocator. Large arrays are advised onto transparent huge pages: their first
+/// touch then costs one fault per 2 MiB instead of one per 4 KiB, and random access into them
+/// (hash buckets, scattered rows) misses the TLB far less.
 template <class T>
-struct UninitAllocator : mi_stl_allocator<T> {
+struct MiAllocator : mi_stl_allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = MiAllocator<U>;
+  };
+  MiAllocator() noexcept = default;
+  MiAllocator(const MiAllocator&) noexcept = default;
+  template <class U>
+  MiAllocator(const MiAllocator<U>&) noexcept {}
+  MiAllocator& operator=(const MiAllocator&) noexcept = default;
+  MiAllocator select_on_container_copy_construction() const { return *this; }
+
+  T* allocate(std::size_t n) {
+    T* p = mi_stl_allocator<T>::allocate(n);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes >= 2 * kHuge) {
+      const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+      const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kHuge - 1);
+      if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#endif
+    return p;
+  }
+  template <class U>
+  friend bool operator==(const MiAllocator&, const MiAllocator<U>&) noexcept {
+    return true;
+  }
+};
+
+/// MiAllocator, except that value-less construction leaves trivial elements uninitialised:
+/// resize() of entry and staging arrays that are written at once costs no zero-fill pass.
+template <class T>
+struct UninitAllocator : MiAllocator<T> {
   template <class U>
   struct rebind {
     using other = UninitAllocator<U>;
@@ -55,11 +92,11 @@ using MiVector = std::vector<T, UninitAllocator<T>>;
 /// tsl::ordered_map only to fix those two choices; every other member is the library's.
 template <class Key, class T, class Hash, class KeyEqual = std::equal_to<Key>>
 class DenseOrderedMap
-    : public tsl::ordered_map<Key, T, Hash, KeyEqual, mi_stl_allocator<std::pair<Key, T>>,
-                              std::vector<std::pair<Key, T>, mi_stl_allocator<std::pair<Key, T>>>, std::uint32_t> {
+    : public tsl::ordered_map<Key, T, Hash, KeyEqual, MiAllocator<std::pair<Key, T>>,
+                              std::vector<std::pair<Key, T>, MiAllocator<std::pair<Key, T>>>, std::uint32_t> {
  public:
-  using Base = tsl::ordered_map<Key, T, Hash, KeyEqual, mi_stl_allocator<std::pair<Key, T>>,
-                                std::vector<std::pair<Key, T>, mi_stl_allocator<std::pair<Key, T>>>, std::uint32_t>;
+  using Base = tsl::ordered_map<Key, T, Hash, KeyEqual, MiAllocator<std::pair<Key, T>>,
+                                std::vector<std::pair<Key, T>, MiAllocator<std::pair<Key, T>>>, std::uint32_t>;
   using typename Base::const_iterator;
   using typename Base::iterator;
   using typename Base::size_type;

@@ -1,0 +1,170 @@
+// The conversion planner: which steps run, which form the intermediate model takes, and what
+// becomes of each constraint.
+#include <algorithm>
+#include <stdexcept>
+
+#include "tessra/constraint/range.hpp"
+#include "tessra/model/conversion.hpp"
+#include "tessra/runtime/format.hpp"
+
+namespace tessra {
+
+namespace {
+
+using Op = Conditional::Operator;
+
+constexpr std::string_view kConversionDocsPage = "https://tolvane.readthedocs.io/en/latest/model_conversion.html";
+
+FormStatus Max(FormStatus a, FormStatus b) { return static_cast<int>(a) >= static_cast<int>(b) ? a : b; }
+
+int RowValue(const DegreeRow& row, VariableType t) { return DegreeValue(RowDegree(row, t)); }
+
+// Whether the range estimate decides the condition in advance (always or never true).
+bool DecidedInAdvance(const Conditional& c, const ValueRange& range) {
+  const auto [mn, mx] = range;
+  const double v = c.right, lo = c.leftmost, hi = c.right;
+  switch (c.op) {
+    case Op::EQ: return (CountsAsZero(mn - v) && CountsAsZero(mx - v)) || v < mn || v > mx;
+    case Op::LE: return v >= mx || v < mn;
+    case Op::GE: return v <= mn || v > mx;
+    case Op::LT: return v > mx || v <= mn;
+    case Op::GT: return v < mn || v >= mx;
+    case Op::BW: return (mn >= lo && hi >= mx) || lo > mx || hi < mn;
+  }
+  return false;
+}
+
+bool IsZeroOrConstantPoly(const Poly& p) { return p.empty() || (p.TermCount() == 1 && p.FirstTerm().first.empty()); }
+
+void Merge(ConversionPlan& plan, const DegreeCheckResult& r) {
+  plan.steps.integer_to_binary |= r.integer_to_binary;
+  plan.steps.real_to_binary |= r.real_to_binary;
+  plan.steps.reduce_degree |= r.reduce_degree;
+  plan.binary_form = Max(plan.binary_form, r.binary_form);
+  plan.ising_form = Max(plan.ising_form, r.ising_form);
+}
+
+}  // namespace
+
+std::string WrapConversionMessage(std::string_view inner) {
+  return Format("Model conversion failed: {}. For details of model conversion, please see {}", inner,
+                kConversionDocsPage);
+}
+
+QuadratizationMethod ToQuadratizationMethod(EnumOrNameValue<QuadratizationMethod>&& value) {
+  if (auto* s = std::get_if<std::string>(&value)) return QuadratizationMethodFromString(*s);
+  return std::get<QuadratizationMethod>(value);
+}
+
+DegreeCheckResult CheckDegreesForConversion(const DegreeVector& degrees, const DegreeRow& row,
+                                            QuadratizationMethod method, bool is_objective) {
+  DegreeCheckResult r;
+  int b = degrees[0], s = degrees[1];
+  const int n = degrees[2], x = degrees[3];
+  const int rb = RowValue(row, VariableType::Binary), rs = RowValue(row, VariableType::Ising);
+  if (x > RowValue(row, VariableType::Real)) {
+    r.real_to_binary = true;
+    b = std::max(b, x);
+  }
+  if (n > RowValue(row, VariableType::Integer)) {
+    r.integer_to_binary = true;
+    b = std::max(b, n);
+  }
+  const int limit = std::max(rb, rs);
+  if (std::max(b, s) > limit) {
+    r.reduce_degree = true;
+    if (limit <= 1) {
+      r.error = WrapConversionMessage("degree reduction to less than quadratic is not supported");
+      return r;
+    }
+    if (method == QuadratizationMethod::IshikawaKZFD) {
+      if (!is_objective) {
+        r.error = WrapConversionMessage("degree reduction of constraints using IshikawaKZFD is not supported");
+        return r;
+      }
+      // A polynomial without binary variables stays Ising and is quadratized in Ising form.
+      if (b > 0)
+        b = 2, s = 0;
+      else
+        b = 0, s = 2;
+    } else {
+      // Substitution works in binary variables and reaches the row's limit.
+      b = limit;
+      s = 0;
+    }
+  }
+  const int m = std::max(b, s);
+  r.binary_form = m > rb ? FormStatus::Forbidden : s > 0 ? FormStatus::Convertible : FormStatus::Satisfied;
+  r.ising_form = m > rs ? FormStatus::Forbidden : b > 0 ? FormStatus::Convertible : FormStatus::Satisfied;
+  return r;
+}
+
+ConversionPlan PlanModelConversion(const Model& model, const AcceptableDegrees& degrees,
+                                   const ConversionOptions& options) {
+  const QuadratizationMethod method = options.quadratization_method;
+  ConversionPlan plan;
+  plan.objective = std::cref(*model.objective);
+  plan.objective_degrees = MaxDegreeByVariableType(*model.objective);
+  const DegreeCheckResult objective = CheckDegreesForConversion(plan.objective_degrees, degrees.objective, method, true);
+  if (objective.error) throw std::invalid_argument(*objective.error);
+  Merge(plan, objective);
+
+  plan.entries.reserve(model.constraints.size());
+  for (const auto& constraint : model.constraints) {
+    ConversionEntry& e = plan.entries.emplace_back();
+    e.weight = constraint->Weight();
+    const Conditional& c = constraint->Condition();
+    if (const auto& range = constraint->LeftMinMax(); range && DecidedInAdvance(c, *range)) continue;
+    const DegreeVector lhs_degrees = MaxDegreeByVariableType(c.lhs);
+    const DegreeRow& row = c.op == Op::EQ ? degrees.equality_constraints : degrees.inequality_constraints;
+    const DegreeCheckResult kept = CheckDegreesForConversion(lhs_degrees, row, method, false);
+    if (!kept.error) {
+      e.disposition = ConstraintDisposition::Keep;
+      e.is_equality = c.op == Op::EQ;
+      e.reduce_as_constraint = true;
+      e.lhs = std::cref(c.lhs);
+      e.lhs_degrees = lhs_degrees;
+      Merge(plan, kept);
+      continue;
+    }
+    const Poly& penalty = *constraint->Penalty();
+    if (IsZeroOrConstantPoly(penalty)) continue;
+    const DegreeVector penalty_degrees = MaxDegreeByVariableType(penalty);
+    const DegreeCheckResult penalised = CheckDegreesForConversion(penalty_degrees, degrees.objective, method, true);
+    if (penalised.error) throw std::invalid_argument(*penalised.error);
+    e.disposition = ConstraintDisposition::Penalize;
+    e.lhs = std::cref(c.lhs);
+    e.penalty = std::cref(penalty);
+    e.lhs_degrees = lhs_degrees;
+    e.penalty_degrees = penalty_degrees;
+    Merge(plan, penalised);
+  }
+
+  FormStatus fb = plan.binary_form, fs = plan.ising_form;
+  bool refusal = true;
+  if (plan.steps.reduce_degree && method != QuadratizationMethod::IshikawaKZFD) {
+    // Substitution leaves quadratic binary terms in the objective.
+    const bool binary_short = RowValue(degrees.objective, VariableType::Binary) < 2;
+    const bool ising_short = RowValue(degrees.objective, VariableType::Ising) < 2;
+    if (binary_short) fb = FormStatus::Forbidden;
+    if (ising_short) fs = FormStatus::Forbidden;
+    if (!binary_short && !ising_short && fs == FormStatus::Satisfied) {
+      fs = FormStatus::Convertible;
+      refusal = false;
+    }
+  }
+  if (refusal && fb == FormStatus::Forbidden && fs == FormStatus::Forbidden)
+    throw std::invalid_argument(
+        WrapConversionMessage("the required degrees allow neither a binary-only nor an Ising-only model"));
+  plan.binary_form = fb;
+  plan.ising_form = fs;
+  if (fb != FormStatus::Satisfied && fs != FormStatus::Satisfied) {
+    if (fb == FormStatus::Convertible)
+      plan.steps.ising_to_binary = true;
+    else
+      plan.steps.binary_to_ising = true;
+  }
+  return plan;
+}
+
+}  // namespace tessra
