@@ -28,6 +28,7 @@ constraints = tolvane.ConstraintList([
 ])
 constraints[0].weight = 10
 
+print("\nchoices:", take)
 print("\nvariables:")
 for var in gen.variables:
     print(" ", var)

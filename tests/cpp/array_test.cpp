@@ -552,11 +552,18 @@ TEST(PrintTest, LayoutGoldens) {
   EXPECT_EQ(repr(scalar), "PolyArray(q_9 + 1)");
   EXPECT_EQ(latex(scalar), "q_9 + 1");
 
-  // Right alignment to the longest text.
+  // Right alignment to the longest text, unless that exceeds 20 characters.
   PolyArray mixed = NewPolyArray(ArrayShape{2});
   mixed.data()[0] = Var(alloc, 10);
   mixed.data()[1] = Var(alloc, 11) + 1.0;
   EXPECT_EQ(text(mixed), "[    q_{10}, q_{11} + 1]");
+  mixed.data()[1] = Var(alloc, 11) + Var(alloc, 10) * 123456789.0;  // 21 characters
+  EXPECT_EQ(text(mixed), "[q_{10}, 123456789 q_{10} + q_{11}]");
+
+  // Other specifiers are refused while the format string is parsed.
+  for (const char* spec : {"{:x}", "{:rl}"})
+    EXPECT_THROW((void)fmt::format(fmt::runtime(spec), m), fmt::format_error) << spec;
+  EXPECT_EQ(fmt::format("{:r}", m), repr(m));
 }
 
 TEST(PrintTest, SummariesAndLineWraps) {

@@ -15,34 +15,6 @@ namespace tolvane {
 
 namespace {
 
-// The float protocol; nothing (error cleared) when it does not read the object.
-std::optional<double> FloatProtocol(PyObject* o) {
-  const double d = PyFloat_AsDouble(o);
-  if (d == -1.0 && PyErr_Occurred()) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  return d;
-}
-
-// The integer readings with conversion: an int or an object with __index__, in 64 bits.
-std::optional<std::int64_t> IndexProtocol(PyObject* o) {
-  if (!PyLong_Check(o) && !PyIndex_Check(o)) return std::nullopt;
-  PyObject* i = PyNumber_Index(o);
-  if (i == nullptr) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  int overflow = 0;
-  const long long v = PyLong_AsLongLongAndOverflow(i, &overflow);
-  Py_DECREF(i);
-  if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  return v;
-}
-
 // The number chain of the casters: an exact float, the float protocol, the integer readings.
 std::optional<double> NumberChain(PyObject* o) {
   if (PyFloat_CheckExact(o)) return PyFloat_AS_DOUBLE(o);
@@ -170,6 +142,32 @@ class SequenceWalk {
 };
 
 }  // namespace
+
+std::optional<double> FloatProtocol(PyObject* o) {
+  const double d = PyFloat_AsDouble(o);
+  if (d == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return d;
+}
+
+std::optional<std::int64_t> IndexProtocol(PyObject* o) {
+  if (!PyLong_Check(o) && !PyIndex_Check(o)) return std::nullopt;
+  PyObject* i = PyNumber_Index(o);
+  if (i == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(i, &overflow);
+  Py_DECREF(i);
+  if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return v;
+}
 
 template <>
 std::optional<double> LoadFromIterable<double>(py::handle o, bool convert) {

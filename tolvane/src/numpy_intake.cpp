@@ -61,11 +61,14 @@ std::shared_ptr<Py_buffer> GetBuffer(PyObject* o) {
   return std::shared_ptr<Py_buffer>(view, BufferRelease{});
 }
 
-// A copy of a NumPy array in native byte order, or null when the object cannot make one.
-py::object NativeOrderCopy(py::handle src) {
+// A NumPy copy of the array: in native byte order, or (for an unaligned buffer) aligned. Null
+// when NumPy cannot make one.
+py::object NumpyCopy(py::handle src, bool native_order) {
   try {
-    py::object dtype = src.attr("dtype").attr("newbyteorder")("=");
-    return src.attr("astype")(dtype);
+    py::object numpy = py::module_::import("numpy");
+    py::object a = numpy.attr("asarray")(src);
+    if (native_order) return a.attr("astype")(a.attr("dtype").attr("newbyteorder")("="));
+    return numpy.attr("array")(a, py::arg("copy") = true);
   } catch (py::error_already_set&) {
     PyErr_Clear();
     return py::object();
@@ -83,20 +86,18 @@ bool LoadNumpyArray(py::handle src, NumpyArray& out) {
   if (!buffer) return false;
   Format format = ReadFormat(buffer->format);
   if (!format.kind) return false;
+  // A foreign byte order is converted to the native one; a second look must find it native.
   if (format.foreign_order && buffer->itemsize > 1) {
-    source = NativeOrderCopy(src);
-    if (!source) return false;
-    buffer = GetBuffer(source.ptr());
-    if (!buffer) return false;
+    source = NumpyCopy(src, true);
+    if (!source || !(buffer = GetBuffer(source.ptr()))) return false;
     format = ReadFormat(buffer->format);
     if (!format.kind || format.foreign_order) return false;
   }
   const auto itemsize = static_cast<std::ptrdiff_t>(buffer->itemsize);
+  const auto ndim = static_cast<std::size_t>(buffer->ndim);
   tessra::NumArrayDescription d;
-  d.data = buffer->buf;
   d.kind = *format.kind;
   d.bits = static_cast<std::uint32_t>(itemsize * 8);
-  const auto ndim = static_cast<std::size_t>(buffer->ndim);
   d.shape.assign(buffer->shape, buffer->shape + ndim);
   d.strides.resize(ndim);
   std::ptrdiff_t contiguous = itemsize;
@@ -108,6 +109,15 @@ bool LoadNumpyArray(py::handle src, NumpyArray& out) {
     if (bytes % itemsize != 0) throw std::invalid_argument(kMisalignedStridesMessage);
     d.strides[i] = bytes / itemsize;
   }
+  // Elements are read as typed values, so their addresses must be aligned to the type: an
+  // unaligned buffer (strides are multiples of the item size by now) is read from an aligned copy.
+  const auto align = static_cast<std::uintptr_t>(d.kind == tessra::NumKind::Complex ? itemsize / 2 : itemsize);
+  if (align > 1 && reinterpret_cast<std::uintptr_t>(buffer->buf) % align != 0) {
+    py::object copy = NumpyCopy(source, false);
+    if (!copy) return false;
+    return LoadNumpyArray(copy, out);
+  }
+  d.data = buffer->buf;
   out.source = std::move(source);
   out.buffer = std::move(buffer);
   out.description = std::move(d);

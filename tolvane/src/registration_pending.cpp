@@ -3,8 +3,6 @@
 #include "tolvane/bind.hpp"
 
 namespace tolvane {
-void BindPolyArray(pybind11::module_&) {}
-void BindMatrix(pybind11::module_&) {}
 void bind_functions(pybind11::module_&) {}
 void BindGraph(pybind11::module_&) {}
 void BindObjectiveFormat(pybind11::module_&) {}

@@ -8,12 +8,15 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "tessra/array/generate.hpp"
 #include "tessra/runtime/format.hpp"
 #include "tessra/variable/generator.hpp"
 #include "tolvane/bind.hpp"
 #include "tolvane/docstring.hpp"
 #include "tolvane/enum.hpp"
+#include "tolvane/matrix.hpp"
 #include "tolvane/poly.hpp"
+#include "tolvane/poly_array.hpp"
 
 namespace py = pybind11;
 
@@ -34,6 +37,52 @@ const docstring kScalarDoc{
              "The name of the variable."},
     .returns = "Generated variable.",
     .returns_detail = "A polynomial of one new variable.",
+};
+
+const docstring kArrayDoc{
+    .summary = "Generate an array of variables.",
+    .description = "Variables are generated in an n-dimensional array. Each variable has the same type and bounds (if "
+                   "any).",
+    .args = {"self", "The type of variables.",
+             "The NumPy-like shape of the variable array.\nFor example, ``(3, 4)`` generates a two-dimensional "
+             "variable array with 3 rows and 4 columns.",
+             "The lower and upper bounds of the variables.\nIf either of the bounds is not specified, it will be "
+             "unbounded in that direction.\nA Binary or an Ising variable carries no bound. Giving one that narrows "
+             "its value set raises a :py:exc:`ValueError`.",
+             "The name of the variable array.\nEach variable is automatically assigned a name consisting of this "
+             "string and a specific index."},
+    .returns = "Generated variable array.",
+    .returns_detail = "An array of the given shape. Every element is a polynomial of one new variable.",
+};
+const docstring kArrayArgsDoc{
+    .args = {"self", "The type of variables.",
+             "The NumPy-like shape of the variable array, given as one integer for each axis."},
+    .returns = kArrayDoc.returns,
+};
+const docstring kMatrixDoc{
+    .summary = "Generate a quadratic polynomial in coefficient-matrix form.",
+    .description =
+        "A variable array of the specified shape is generated together with the coefficient matrix.\nThe "
+        "polynomial represented by the coefficient matrix is defined as :math:`(x^T) Q x + (p^T) x + c`, where Q is "
+        "the quadratic coefficient matrix, p is the linear coefficient array, c is the constant term, and x is the "
+        "variable array.",
+    .args = {"self", "The type of variables.",
+             "The shape of the array. It can be specified in two ways:\n- A single integer, e.g., 5, which will "
+             "generate a one-dimensional variable array with 5 elements.\n- A NumPy-like shape, e.g., ``(3, 4)``, "
+             "which will generate a two-dimensional variable array with 3 rows and 4 columns.",
+             "The lower and upper bounds of the variables.\nIf either bound is omitted, the variable is unbounded in "
+             "that direction.\nA Binary or an Ising variable carries no bound. Giving one that narrows its value set "
+             "raises a :py:exc:`ValueError`.",
+             "The name of the variable array.\nEach variable is automatically assigned a name consisting of this "
+             "string and a specific index."},
+    .returns = "Coefficient matrix.",
+    .returns_detail = "A matrix whose coefficients are all zero. Its :attr:`~tolvane.Matrix.variable_array` holds the "
+                      "new variables that the matrix uses.",
+};
+const docstring kMatrixArgsDoc{
+    .args = {"self", "The type of variables.", "The shape of the array.\nThis overload is provided for backward "
+                                               "compatibility."},
+    .returns = kMatrixDoc.returns,
 };
 
 /// A variable type given as a member or as its name (matched ignoring ASCII case).
@@ -98,11 +147,49 @@ void BindVariableGenerator(py::module_& m) {
       py::arg("type"), py::arg("bounds") = NoBounds(), py::arg("name") = py::str(""), Doc{kScalarDoc},
       Sig{"({%}, {typing.Literal['Binary', 'Ising', 'Integer', 'Real'] | %}, {tuple[float | None, ...]}, {str}) -> %"});
 
-  // `array`, first overload (type, shape, bounds, name) and second overload (type, *shape):
-  // registered here, with the shape read first, then ReadBounds and ResolveType.
+  cls.def(
+      "array",
+      [](VariableGenerator& g, const VariableTypeArg& type, const ShapeArgument& shape, const py::tuple& bounds,
+         const py::str& name) {
+        const tessra::ArrayShape s = ReadShape(shape);
+        const Bounds b = ReadBounds(bounds);
+        const tessra::VariableType t = ResolveType(type);
+        return tessra::GenerateArray(g, t, s, b.lower, b.upper, std::string(name));
+      },
+      py::arg("type"), py::arg("shape"), py::arg("bounds") = NoBounds(), py::arg("name") = py::str(""),
+      Doc{kArrayDoc},
+      Sig{"({%}, {typing.Literal['Binary', 'Ising', 'Integer', 'Real'] | %}, {tuple[int, ...] | int}, "
+          "{tuple[float | None, ...]}, {str}) -> tolvane.PolyArray[Dim]"});
+  cls.def(
+      "array",
+      [](VariableGenerator& g, const VariableTypeArg& type, const py::args& shape) {
+        const tessra::ArrayShape s = ReadShapeItems(shape);
+        return tessra::GenerateArray(g, ResolveType(type), s);
+      },
+      py::arg("type"), Doc{kArrayArgsDoc},
+      Sig{"({%}, {typing.Literal['Binary', 'Ising', 'Integer', 'Real'] | %}, {tuple}) -> tolvane.PolyArray[Dim]"});
 
-  // `matrix`, first overload (type, shape, bounds, name) and second overload (type, *shape):
-  // registered here, after `array`.
+  cls.def(
+      "matrix",
+      [](VariableGenerator& g, const VariableTypeArg& type, const ShapeArgument& shape, const py::tuple& bounds,
+         const py::str& name) {
+        const tessra::ArrayShape s = ReadShape(shape);
+        const Bounds b = ReadBounds(bounds);
+        const tessra::VariableType t = ResolveType(type);
+        return GenerateMatrix(g, t, s, b.lower, b.upper, std::string(name));
+      },
+      py::arg("type"), py::arg("shape"), py::arg("bounds") = NoBounds(), py::arg("name") = py::str(""),
+      Doc{kMatrixDoc},
+      Sig{"({%}, {typing.Literal['Binary', 'Ising', 'Integer', 'Real'] | %}, {int | tuple[int, ...]}, "
+          "{tuple[float | None, ...]}, {str}) -> %"});
+  cls.def(
+      "matrix",
+      [](VariableGenerator& g, const VariableTypeArg& type, const py::args& shape) {
+        const tessra::ArrayShape s = ReadShapeItems(shape);
+        return GenerateMatrix(g, ResolveType(type), s);
+      },
+      py::arg("type"), Doc{kMatrixArgsDoc},
+      Sig{"({%}, {typing.Literal['Binary', 'Ising', 'Integer', 'Real'] | %}, {tuple}) -> %"});
 }
 
 }  // namespace tolvane

@@ -58,6 +58,13 @@ const std::vector<std::size_t>& NumArrayShape(const NumArrayVariant& array) noex
   return std::visit([](const auto& a) -> const std::vector<std::size_t>& { return a.shape(); }, array);
 }
 
+xt::xarray<double> NumArrayToDoubles(const NumArrayVariant& array) {
+  xt::xarray<double> result = xt::xarray<double>::from_shape(NumArrayShape(array));
+  double* out = result.data();
+  ForEachNumberAsDouble(array, [&](double v) { *out++ = v; });
+  return result;
+}
+
 PolyArray NumArrayToPolyArray(const NumArrayVariant& array) {
   PolyArray result = NewPolyArray(NumArrayShape(array));
   Poly* out = result.data();

@@ -8,6 +8,7 @@
 // element values. Tuples, lists, iterators and other sequences nest; a str never does.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,11 @@
 #include "tessra/variable/variable.hpp"  // ParseSpecLetter
 
 namespace tolvane {
+
+/// The interpreter's float protocol; nothing (error cleared) when it does not read the object.
+std::optional<double> FloatProtocol(PyObject* o);
+/// An int or an object with __index__, read in 64 bits; nothing (error cleared) otherwise.
+std::optional<std::int64_t> IndexProtocol(PyObject* o);
 
 /// The element caster of the polynomial instance: a `Poly` gives a copy; with conversion a
 /// number gives its constant polynomial (no allocator). Nothing else converts.

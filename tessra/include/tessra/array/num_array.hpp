@@ -56,6 +56,9 @@ NumArrayVariant LoadNumArray(const NumArrayDescription& description);
 /// pass over the source.
 PolyArray NumArrayToPolyArray(const NumArrayVariant& array);
 
+/// An owned row-major float64 array of the view's shape holding every element as a double.
+xt::xarray<double> NumArrayToDoubles(const NumArrayVariant& array);
+
 /// The shape of the active alternative.
 const std::vector<std::size_t>& NumArrayShape(const NumArrayVariant& array) noexcept;
 

@@ -169,6 +169,11 @@ PolyArray MapPolyArray(const PolyArray& a, Op&& op) {
 /// Whether the array is contiguous in row-major order (its elements are data()[0 .. size)).
 bool IsRowMajorContiguous(const PolyArray& a) noexcept;
 
+/// Typing markers of the Python surface, without state: one axis in the type argument of a
+/// polynomial array, and a number of axes that the type checker cannot know.
+struct Axis {};
+struct Dim {};
+
 /// The shape of an array as written in messages: the extents joined by ", ".
 std::string JoinExtents(std::span<const std::size_t> shape, std::string_view separator = ", ");
 
