@@ -27,6 +27,7 @@
 #include "tolvane/poly.hpp"
 #include "tolvane/poly_array.hpp"
 #include "tolvane/poly_array_docs.hpp"
+#include "tolvane/poly_array_shape.hpp"
 
 namespace py = pybind11;
 
@@ -371,14 +372,15 @@ void BindPolyArray(py::module_& m) {
       },
       Doc{docs::kReprLatex}, Sig{"({%}) -> str"});
 
-  // 15. The properties size, ndim, flat, shape and T (entries 77-82) are installed here when
-  // shapes and views land.
+  // 15. The properties size, ndim, flat, shape and T (entries 77-82).
+  RegisterPolyArrayShapeProperties(cls);
 
   // 16. Entries 83 to 111.
   cls.def("copy", &Copy, Doc{docs::kCopy}, Sig{"({%}) -> tolvane.PolyArray[_Dim]"});
   // Shapes and views (entries 84-100: view, transpose 1-2, swapaxes, diagonal, fill, flatten,
-  // ravel, roll, repeat 1-2, reshape 1-2, sum 1-2, take, nonzero) are registered here when shapes
-  // and views land, and evaluate 1-3 (entries 101-103) with them once `Values` is bound.
+  // ravel, roll, repeat 1-2, reshape 1-2, sum 1-2, take, nonzero); evaluate 1-3 (entries
+  // 101-103) follow them once `Values` is bound.
+  RegisterPolyArrayShapeMethods(cls);
   // decode 1-3 (entries 104-106; bodies tessra::EvaluateArray and tessra::SubstituteArrayValues
   // after the deprecation warning) are registered here when `Values` is bound.
   cls.def(
