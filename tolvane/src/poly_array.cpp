@@ -26,6 +26,7 @@
 #include "tolvane/numpy_intake.hpp"
 #include "tolvane/poly.hpp"
 #include "tolvane/poly_array.hpp"
+#include "tolvane/poly_array_arithmetic.hpp"
 #include "tolvane/poly_array_docs.hpp"
 #include "tolvane/poly_array_shape.hpp"
 
@@ -283,8 +284,8 @@ void BindPolyArray(py::module_& m) {
 
   // 11. Entries 2 to 69.
   // Arithmetic (entries 2-28: __add__ 1-3, __radd__ 1-2, __iadd__ 1-3, __sub__ 1-3, __rsub__ 1-2,
-  // __isub__ 1-3, __mul__ 1-3, __rmul__ 1-2, __imul__ 1-3, __truediv__ 1-2, __itruediv__) are
-  // registered here when array arithmetic lands.
+  // __isub__ 1-3, __mul__ 1-3, __rmul__ 1-2, __imul__ 1-3, __truediv__ 1-2, __itruediv__).
+  BindPolyArrayArithmetic(cls);
   // Products (entries 29-30: __matmul__, __rmatmul__) are registered here when matrix products land.
   // Comparisons (entries 31-32: __eq__, __ne__) are registered here when comparisons land.
   cls.def("__pos__", &Copy, Doc{docs::kUnary}, Sig{"({%}) -> tolvane.PolyArray[_Dim]"});
