@@ -537,4 +537,139 @@ def test_documentation(f):
     assert eq.count("Create an equality constraint.") == 1
     idx = ConstraintList.index.__doc__
     assert idx.count("Start index.") == 2 and idx.count("End index.") == 1
-    assert tolvane.clamp.__doc__.count("\nFor ") >= 2
+    clamp = tolvane.clamp.__doc__.split("\n\n")[2].split("\n")  # the description keeps its four lines
+    assert len(clamp) == 4 and clamp[1] == "For a single polynomial ``poly``, constrain ``lower <= poly <= upper``."
+    init = ConstraintList.__init__.__doc__
+    assert "\n\n__init__\n" in init and "Overload 1." not in init and "Overload 3." in init
+
+
+# ---- the forms over polynomial arrays --------------------------------------------------------
+
+
+@pytest.fixture
+def x():
+    return VariableGenerator().array("Binary", (3, 4))
+
+
+def total(x, cells):
+    s = Poly()
+    for c in cells:
+        s += x[c]
+    return s
+
+
+@pytest.mark.parametrize("axis, expected", [
+    (0, [[(i, j) for i in range(3)] for j in range(4)]),
+    (1, [[(i, j) for j in range(4)] for i in range(3)]),
+    (-1, [[(i, j) for j in range(4)] for i in range(3)]),
+    ((), [[(i, j)] for i in range(3) for j in range(4)]),
+])
+def test_reduction_per_axis(x, axis, expected):
+    r = tolvane.one_hot(x, "c", axis=axis)
+    assert type(r) is ConstraintList
+    assert [k.label for k in r] == [f"c{i}" for i in range(len(expected))]
+    for k, cells in zip(r, expected):
+        assert k.conditional == (total(x, cells), "EQ", 1.0)
+    assert [k.label for k in tolvane.one_hot(x, axis=axis)] == [""] * len(expected)
+
+
+@pytest.mark.parametrize("axis", [None, (0, 1), (1, 0), (-1, 0)])
+def test_reduction_to_one_constraint(x, axis):
+    k = tolvane.equal_to(x, 2, "all") if axis is None else tolvane.equal_to(x, 2, "all", axis=axis)
+    assert type(k) is Constraint and k.label == "all"
+    assert k.conditional == (total(x, [(i, j) for i in range(3) for j in range(4)]), "EQ", 2.0)
+
+
+def test_array_factory_kinds(x):
+    row = [(0, j) for j in range(4)]
+    assert tolvane.less_equal(x, 2, axis=1)[0].conditional == (total(x, row), "LE", 2.0)
+    assert tolvane.greater_equal(x, 1, axis=1)[0].conditional == (total(x, row), "GE", 1.0)
+    assert tolvane.clamp(x, (1, 2), axis=1)[0].conditional == (total(x, row), "BW", (1.0, 2.0))
+    assert tolvane.clamp(x, (1, 1 + 1e-11), axis=1)[0].conditional[1] == "EQ"
+    relaxed = tolvane.less_equal(x, 2, penalty_formulation="Relaxation", axis=1)
+    assert relaxed[0].penalty == (total(x, row) - 1) ** 2
+    assert type(tolvane.clamp(x, (None, 3))) is Constraint
+
+
+def test_array_factory_errors(x):
+    with pytest.raises(ValueError, match="duplicate value in 'axis'"):
+        tolvane.one_hot(x, axis=(0, -2))
+    with pytest.raises(IndexError, match="axis 2 is out of bounds for array of dimension 2"):
+        tolvane.one_hot(x, axis=2)
+    with pytest.raises(TypeError, match=r"argument \(0, 'a'\) cannot be interpreted as axes"):
+        tolvane.one_hot(x, axis=(0, "a"))
+    with pytest.raises(TypeError):
+        tolvane.one_hot(x, axis=[0])
+    with pytest.raises(IndexError):  # the axis error comes before the formulation error
+        tolvane.less_equal(x, 1, penalty_formulation="bad", axis=5)
+    with pytest.raises(ValueError, match="conversion from string bad"):
+        tolvane.less_equal(x, 1, penalty_formulation="bad")
+    with pytest.raises(ValueError, match="the given bounds are not valid"):
+        tolvane.clamp(x, (None, None), axis=1)
+    other = VariableGenerator().array("Binary", 2)
+    mixed = tolvane.PolyArray([x[0, 0], other[0]])
+    with pytest.raises(ValueError, match="different variable allocator"):
+        tolvane.one_hot(mixed)
+
+
+def test_array_edge_shapes():
+    g = VariableGenerator()
+    assert tolvane.one_hot(g.array("Binary", (0, 3)), axis=1) == ConstraintList()
+    assert tolvane.clamp(g.array("Binary", (0, 3)), (None, None), axis=1) == ConstraintList()
+    empty_rows, w = caught(lambda: tolvane.one_hot(g.array("Binary", (3, 0)), axis=1))
+    assert len(empty_rows) == 3 and all(k.conditional[0] == Poly() for k in empty_rows)
+    assert len(w) == 3 and w[0][1].startswith("infeasible constraint 0 == 1:")  # one per constraint
+    line = g.array("Binary", 5)
+    assert type(tolvane.one_hot(line, "l", axis=0)) is Constraint
+    k, w = caught(lambda: tolvane.one_hot(g.array("Binary", 0)))
+    assert k.conditional[0] == Poly() and len(w) == 1
+
+
+def test_domain_wall_forms():
+    g = VariableGenerator()
+    x = g.array("Binary", 3)
+    k = tolvane.domain_wall(x, "w")
+    assert type(k) is Constraint and k.label == "w"
+    assert k.conditional == (x[0] + x[1] - x[0] * x[1] - x[1] * x[2], "EQ", 0.0)
+    assert k.penalty == k.conditional[0]
+    down = tolvane.domain_wall(x, ascending=False)
+    assert down.conditional[0] == x[1] + x[2] - x[0] * x[1] - x[1] * x[2]
+    s = g.array("Ising", 2)
+    assert tolvane.domain_wall(s).conditional[0] == 0.25 + 0.25 * s[0] - 0.25 * s[1] - 0.25 * s[0] * s[1]
+    grid = g.array("Binary", (3, 4))
+    walls = tolvane.domain_wall(grid, "w")
+    assert type(walls) is ConstraintList and [k.label for k in walls] == ["w0", "w1", "w2"]
+    assert walls[2].conditional[0] == tolvane.domain_wall(tolvane.PolyArray([grid[2, j] for j in range(4)])).conditional[0]
+    assert len(tolvane.domain_wall(g.array("Binary", (2, 3, 2)))) == 6
+    assert len(tolvane.domain_wall(g.array("Binary", (1, 5)))) == 1
+    assert tolvane.domain_wall(g.array("Binary", (0, 1))) == ConstraintList()
+
+
+@pytest.mark.parametrize("shape", [(4, 1), 1, 0])
+def test_domain_wall_length_error(shape):
+    with pytest.raises(ValueError, match="length of polynomial array must be >= 2"):
+        tolvane.domain_wall(VariableGenerator().array("Binary", shape))
+
+
+def test_domain_wall_refusals():
+    g = VariableGenerator()
+    x, s = g.array("Binary", 2), g.array("Ising", 2)
+    for elements in ([x[0], 2 * x[1]], [x[0], x[0] + x[1]], [x[0], s[0]], [x[0], Poly(1)],
+                     [g.scalar("Integer"), g.scalar("Integer")]):
+        with pytest.raises(ValueError, match="domain wall constraint supports only binary or Ising variables"):
+            tolvane.domain_wall(tolvane.PolyArray(elements))
+    other = VariableGenerator().scalar("Binary")
+    with pytest.raises(ValueError, match="different variable allocator"):
+        tolvane.domain_wall(tolvane.PolyArray([x[0], other]))
+    with pytest.raises(TypeError):
+        tolvane.domain_wall(x, "", True)  # ascending is keyword-only
+    with pytest.raises(TypeError):
+        tolvane.domain_wall(x, ascending=1)
+
+
+def test_array_documentation():
+    doc = tolvane.equal_to.__doc__
+    assert doc.count("Create an equality constraint.") == 1
+    assert doc.count("Array of polynomials to reduce.") == 2
+    assert "array: tolvane.PolyArray[_Dim]" in doc and "array: tolvane.PolyArray[Dim]" in doc
+    assert "*, axis: int | tuple[int, ...])" in doc
