@@ -510,8 +510,8 @@ void BindPoly(py::module_& m) {
       py::arg("values"), Doc{kEvaluateDoc}, Sig{"({%}, {tolvane.Values}) -> float"});
   cls.def(
       "evaluate",
-      [vector_of](const Poly& self, const tessra::Values& v, Number d) {
-        return EvaluateBody(self, vector_of(v), d.value);
+      [vector_of](const Poly& self, const tessra::Values& v, double d) {
+        return EvaluateBody(self, vector_of(v), d);
       },
       py::arg("values"), py::arg("default"), Doc{kEvaluateDefaultDoc}, Sig{"({%}, {tolvane.Values}, {float}) -> float"});
   cls.def(
@@ -526,8 +526,8 @@ void BindPoly(py::module_& m) {
       py::arg("values"), Doc{kDecodeDoc}, Sig{"({%}, {tolvane.Values}) -> float"});
   cls.def(
       "decode",
-      [vector_of](const Poly& self, const tessra::Values& v, Number d) {
-        return DecodeBody(self, vector_of(v), d.value);
+      [vector_of](const Poly& self, const tessra::Values& v, double d) {
+        return DecodeBody(self, vector_of(v), d);
       },
       py::arg("values"), py::arg("default"), Sig{"({%}, {tolvane.Values}, {float}) -> float"});
   cls.def(

@@ -20,11 +20,15 @@
 
 #include "tessra/poly/format.hpp"
 #include "tessra/runtime/format.hpp"
+#include "tessra/runtime/log.hpp"
 #include "tessra/solve/result_variant.hpp"
 #include "tolvane/bind.hpp"
 #include "tolvane/casters.hpp"
 #include "tolvane/docstring.hpp"
 #include "tolvane/model.hpp"
+#include "tolvane/poly.hpp"
+#include "tolvane/poly_array_docs.hpp"
+#include "tolvane/poly_array_shape.hpp"
 #include "tolvane/solve.hpp"
 
 namespace py = pybind11;
@@ -1040,7 +1044,49 @@ void BindDescriptors(py::class_<ClientResultDescriptor>& client, py::class_<Embe
       py::arg("owner"), Sig{"({%}, {typing.Any}, {typing.Any}) -> None"});
 }
 
+void WarnArrayDecodeDeprecated() {
+  tessra::WarnDeprecation(std::string("PolyArray.decode is deprecated since tolvane v1.0.0 and will no longer "
+                                      "support in the near future.\nUse PolyArray.evaluate instead. Please see the "
+                                      "migration guide for details: ") +
+                          kMigrationGuideUrl);
+}
+
 }  // namespace
+
+void RegisterPolyArrayEvaluation(py::handle handle) {
+  using tessra::PolyArray;
+  namespace docs = polyarray_docs;
+  auto cls = py::reinterpret_borrow<py::class_<PolyArray>>(handle);
+  const auto vector_of = [](const Values& v) { return ValueVector{v.Allocator(), v.RawValues()}; };
+  // decode: the deprecation warning, then what evaluate gives.
+  for (const bool deprecated : {false, true}) {
+    const char* name = deprecated ? "decode" : "evaluate";
+    cls.def(
+        name,
+        [=](const PolyArray& a, const Values& v) {
+          if (deprecated) WarnArrayDecodeDeprecated();
+          return EvaluateArrayBody(a, vector_of(v), std::nullopt);
+        },
+        py::arg("values"), Doc{deprecated ? docs::kDecode : docs::kEvaluate},
+        Sig{"({%}, {tolvane.Values}) -> numpy.ndarray[dtype=float64]"});
+    cls.def(
+        name,
+        [=](const PolyArray& a, const Values& v, double default_value) {
+          if (deprecated) WarnArrayDecodeDeprecated();
+          return EvaluateArrayBody(a, vector_of(v), default_value);
+        },
+        py::arg("values"), py::arg("default"), Doc{deprecated ? docs::kDecodeDefault : docs::kEvaluateDefault},
+        Sig{"({%}, {tolvane.Values}, {float}) -> numpy.ndarray[dtype=float64]"});
+    cls.def(
+        name,
+        [=](const PolyArray& a, const Values& v, py::none) {
+          if (deprecated) WarnArrayDecodeDeprecated();
+          return PartialEvaluateArrayBody(a, vector_of(v));
+        },
+        py::arg("values"), py::arg("default"), Doc{deprecated ? docs::kDecodeNone : docs::kEvaluateNone},
+        Sig{"({%}, {tolvane.Values}, {None}) -> tolvane.PolyArray[_Dim]"});
+  }
+}
 
 void BindResult(py::module_& m) {
   // 1. Values and its views.

@@ -56,6 +56,11 @@ class PrettyPrinter {
   pybind11::handle p_;
 };
 
+/// The PolyArray methods `evaluate` (3) and `decode` (3) that take `Values`, in this order;
+/// called at their place in the PolyArray class (the class `Values` is bound later, so the
+/// signatures name it).
+void RegisterPolyArrayEvaluation(pybind11::handle cls);
+
 /// The Python side of one client kind, filled by the client's binding (RegisterSolveClient).
 struct ClientKindBinding {
   /// Whether `o` is an instance of the kind's class (subclasses included, no conversion); then
