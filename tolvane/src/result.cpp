@@ -833,9 +833,10 @@ ResultVariant SplitResult(const ResultVariant& rv, std::size_t i) {
 py::object ClientResultOf(const ResultVariant& rv) {
   return rv.Visit([](auto k, const auto& r) -> py::object {
     constexpr std::size_t kind = decltype(k)::value;
-    if (r.client_results.empty()) throw std::runtime_error("client_result does not exist");
+    // A result without any solve (num_solves 0) has no record to show: None, as for a solve
+    // that kept none, so that its text forms work.
+    if (r.client_results.empty() || !r.client_results.back()) return py::none();
     const auto& last = r.client_results.back();
-    if (!last) return py::none();
     const auto convert = ClientKindBindings()[kind].client_result;
     if (convert == nullptr) throw std::runtime_error("client_result does not exist");
     return convert(last.get());
