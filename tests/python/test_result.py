@@ -268,6 +268,8 @@ def test_split_timing_and_client_results(q):
     assert first.client_result is replies[0] and second.client_result is replies[1]
     assert first.response_time == datetime.timedelta(milliseconds=250)
     assert first.total_time <= r.total_time
+    del r  # a one-solve result shares the lists and lives on its own
+    assert first.best.values[q[0]] == 1.0 and second.best.objective == 1.0
 
 
 # ---- text forms of the result classes ----

@@ -20,6 +20,7 @@
 //   static void DecodeTrivial(std::size_t width, const Input&, DecodedSolve&);  // hardware part
 //   static GraphConversion MakeGraphConversion(Input&&, ValuesList::Lists, FractionList::Lists);
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -137,11 +138,13 @@ SolveTaskOutput<Client> RunClientSolves(Model&& intermediate_model, Intermediate
   const bool trivial = Traits::IsTrivial(input, intermediate_model);
 
   SolveTaskOutput<Client> out;
-  out.timing.response_times.reserve(num_solves);
-  out.timing.execution_times.reserve(num_solves);
-  out.timing.solve_total_times.reserve(num_solves);
-  out.client_results.reserve(num_solves);
-  out.solve_durations.reserve(num_solves);
+  // A huge num_solves must not reserve memory for solves that may never run.
+  const auto reserved = static_cast<std::size_t>(std::min<std::uint64_t>(num_solves, 4096));
+  out.timing.response_times.reserve(reserved);
+  out.timing.execution_times.reserve(reserved);
+  out.timing.solve_total_times.reserve(reserved);
+  out.client_results.reserve(reserved);
+  out.solve_durations.reserve(reserved);
 
   const SteadyTime t_loop = Now();
   for (std::uint64_t i = 0; i < num_solves; ++i) {
