@@ -400,8 +400,13 @@ TEST(ConversionDriverTest, SubstitutionConstraintsAndMultiplier) {
   auto [m2, map2] = ConvertToIntermediateModel(Model(SharedPoly(f)), AcceptableDegrees{{Q, Z, Z, Z}, {}, {}}, o);
   EXPECT_EQ(m2.constraints[0]->StoredPenalty()->TermCount(), 4u);
   EXPECT_EQ(a->VariableCount(), 6u) << "each run issues its own substitution variable";
+  for (double bad : {-1.0, std::nan(""), static_cast<double>(INFINITY)}) {
+    o.substitution_multiplier = bad;
+    EXPECT_THROW(ConvertToIntermediateModel(Model(SharedPoly(f)), Rows({Q, Z, Z, Z}), o), std::invalid_argument);
+  }
+  o.substitution_multiplier = 0.0;
+  EXPECT_EQ(ConvertToIntermediateModel(Model(SharedPoly(f)), Rows({Q, Z, Z, Z}), o).first.constraints[0]->Weight(), 0.0);
   o.substitution_multiplier = -1.0;
-  EXPECT_THROW(ConvertToIntermediateModel(Model(SharedPoly(f)), Rows({Q, Z, Z, Z}), o), std::invalid_argument);
   EXPECT_NO_THROW(ConvertToIntermediateModel(Model(SharedPoly(Var(a, 0) + 0.0)), Rows({Q, Z, Z, Z}), o));
 }
 

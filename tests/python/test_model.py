@@ -319,3 +319,20 @@ def test_in_place_addition_of_its_own_objective(q):
     assert str(m.objective) == "2 q_0 + 2 q_1"
     m -= m.objective
     assert str(m.objective) == "0"
+
+
+def test_matrix_objective_is_converted(g):
+    import numpy as np
+    mat = g.matrix("Binary", 2)
+    mat.quadratic = np.array([[0.0, 1.0], [0.0, 0.0]])
+    mat.linear = np.array([2.0, 0.0])
+    m = Model(mat)
+    assert str(m.objective) == "q_0 q_1 + 2 q_0"
+    mat.linear = np.array([5.0, 5.0])
+    assert str(m.objective) == "q_0 q_1 + 2 q_0"
+    m.objective = mat
+    assert str(m.objective) == "q_0 q_1 + 5 q_0 + 5 q_1"
+    x = mat.variable_array
+    both = Model(mat, tolvane.equal_to(x[0] + x[1], 1))
+    assert len(both.constraints) == 1
+    assert both.objective is not Model(mat).objective

@@ -405,7 +405,7 @@ std::shared_ptr<ConstraintList> ConstraintsView(py::object self) {
   });
 }
 
-std::string ModelText(const Model& m, const char* spec) { return fmt::format(fmt::runtime(spec), m); }
+std::string ModelText(const Model& m, const char* pattern) { return fmt::format(fmt::runtime(pattern), m); }
 
 void BindModelClass(py::module_& m) {
   py::class_<Model> cls(m, "Model", "Combinatorial optimization model containing objective and constraints.");

@@ -13,7 +13,7 @@ namespace {
 
 using Op = Conditional::Operator;
 
-constexpr std::string_view kConversionDocsPage = "https://tolvane.readthedocs.io/en/latest/model_conversion.html";
+constexpr std::string_view kConversionDocsPage = "https://tolvane.dev/docs/tolvane/v1/model_conversion.html";
 
 FormStatus Max(FormStatus a, FormStatus b) { return static_cast<int>(a) >= static_cast<int>(b) ? a : b; }
 
