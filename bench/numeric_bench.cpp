@@ -62,14 +62,15 @@ BENCHMARK(BM_TravellingSalespersonEinsum)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// x @ Q @ x for 2000 binary variables and a dense 2000×2000 coefficient array (constants).
+// x @ Q @ x for 2000 binary variables and a dense 2000×2000 float64 array.
 void BM_QuadraticForm(benchmark::State& state) {
   SetThreads(state);
   const auto n = static_cast<std::size_t>(state.range(0));
   auto al = Binaries(n);
   const PolyArray x = VariableArray(al, {n}, 0);
-  PolyArray Q = NewPolyArray(ArrayShape{n, n});
-  for (std::size_t k = 0; k < Q.size(); ++k) Q.data()[k] = Poly(al, 1.0 + static_cast<double>(k % 13));
+  std::vector<double> qv(n * n);
+  for (std::size_t k = 0; k < qv.size(); ++k) qv[k] = 1.0 + static_cast<double>(k % 13);
+  const NumArrayVariant Q = View(qv, {n, n});
   std::size_t terms = 0;
   for (auto _ : state) {
     const PolyArray xq = std::get<PolyArray>(MatMulPolyArray(x, Q));

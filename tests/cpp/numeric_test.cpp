@@ -429,6 +429,37 @@ TEST(DotTest, AllocatorComesFromTheRightWhenTheLeftHasNone) {
   EXPECT_TRUE(At(c, {0, 0}) == 8.0);
 }
 
+// ---- number operands ---------------------------------------------------------------------
+
+TEST(NumberOperandTest, ZerosAddNothingAndNaNIsKept) {
+  auto al = MakeAllocator(10);
+  const PolyArray x = Variables(al, {1, 3});
+  PolyArray g = Variables(al, {1, 3});
+  g.data()[0] += 1.0;  // the general body
+  const std::vector<double> wv{1e-11, std::nan(""), 2.0};
+  const NumArrayVariant w = NumArray<double>(
+      xt::xbuffer_adaptor<const double*, xt::no_ownership, std::allocator<double>>(wv.data(), wv.size()),
+      std::vector<std::size_t>{3, 1}, std::vector<std::ptrdiff_t>{1, 0});
+  for (const PolyArray* a : {&x, static_cast<const PolyArray*>(&g)}) {
+    const Poly r = At(AsArray(MatMulPolyArray(*a, w)), {0, 0});
+    EXPECT_EQ(r.TermCount(), 2u);  // x1·NaN and 2·x2; the 1e-11 factor adds nothing
+    bool nan = false;
+    for (const auto& [key, c] : r) nan = nan || std::isnan(c);
+    EXPECT_TRUE(nan);
+  }
+  // A zero factor keeps the polynomial's allocator on the element-wise paths of dot.
+  const std::vector<double> zero{0.0};
+  const NumArrayVariant z = NumArray<double>(
+      xt::xbuffer_adaptor<const double*, xt::no_ownership, std::allocator<double>>(zero.data(), 1),
+      std::vector<std::size_t>{}, std::vector<std::ptrdiff_t>{});
+  const Poly scaled = std::get<Poly>(DotPolyArray(Variables(al, {}), z));
+  EXPECT_TRUE(scaled.empty());
+  EXPECT_EQ(scaled.Allocator(), al);
+  const PolyArray left = AsArray(DotPolyArray(z, Variables(al, {2})));
+  EXPECT_TRUE(left.data()[1].empty());
+  EXPECT_EQ(left.data()[1].Allocator(), al);
+}
+
 // ---- einsum ------------------------------------------------------------------------------
 
 EinsumPlan Plan(const std::string& s, std::vector<ArrayShape> shapes) {

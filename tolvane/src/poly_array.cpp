@@ -22,6 +22,7 @@
 #include "tessra/array/where.hpp"
 #include "tolvane/bind.hpp"
 #include "tolvane/docstring.hpp"
+#include "tolvane/functions.hpp"
 #include "tolvane/nested_sequence.hpp"
 #include "tolvane/numpy_intake.hpp"
 #include "tolvane/poly.hpp"
@@ -287,7 +288,8 @@ void BindPolyArray(py::module_& m) {
   // Arithmetic (entries 2-28: __add__ 1-3, __radd__ 1-2, __iadd__ 1-3, __sub__ 1-3, __rsub__ 1-2,
   // __isub__ 1-3, __mul__ 1-3, __rmul__ 1-2, __imul__ 1-3, __truediv__ 1-2, __itruediv__).
   BindPolyArrayArithmetic(cls);
-  // Products (entries 29-30: __matmul__, __rmatmul__) are registered here when matrix products land.
+  // Products (entries 29-30: __matmul__, __rmatmul__).
+  RegisterPolyArrayProducts(cls);
   // Comparisons (entries 31-32: __eq__, __ne__) are registered here when comparisons land.
   cls.def("__pos__", &Copy, Doc{docs::kUnary}, Sig{"({%}) -> tolvane.PolyArray[_Dim]"});
   cls.def("__neg__", &tessra::NegateArray, Doc{docs::kUnary}, Sig{"({%}) -> tolvane.PolyArray[_Dim]"});

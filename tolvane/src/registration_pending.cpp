@@ -3,7 +3,6 @@
 #include "tolvane/bind.hpp"
 
 namespace tolvane {
-void bind_functions(pybind11::module_&) {}
 void BindGraph(pybind11::module_&) {}
 void BindObjectiveFormat(pybind11::module_&) {}
 void BindBaseClient(pybind11::module_&) {}

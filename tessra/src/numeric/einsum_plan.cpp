@@ -70,6 +70,17 @@ std::vector<std::string> ScanPart(std::string_view part, bool commas) {
 
 }  // namespace
 
+NumArray<double> ReadAsDoubles(const NumArrayVariant& source, std::vector<double>& storage) {
+  const std::vector<std::size_t>& shape = NumArrayShape(source);
+  storage.clear();
+  storage.reserve(ShapeProduct(shape));
+  ForEachNumberAsDouble(source, [&](double v) { storage.push_back(v); });
+  const ArrayStrides strides = RowMajorStrides(shape);
+  return NumArray<double>(
+      xt::xbuffer_adaptor<const double*, xt::no_ownership, std::allocator<double>>(storage.data(), storage.size()),
+      shape, std::vector<std::ptrdiff_t>(strides.begin(), strides.end()));
+}
+
 EinsumSubscripts ParseEinsumSubscripts(std::string_view subscripts) {
   EinsumSubscripts parsed;
   const std::size_t arrow = subscripts.find("->");

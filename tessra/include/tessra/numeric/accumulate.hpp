@@ -25,9 +25,10 @@ void AccumulateScaled(PolyBuilder& builder, const Poly& p, double x);
 void AddTermList(PolyBuilder& builder, std::span<const Poly::Term> terms,
                  const std::shared_ptr<VariableAllocator>& list_allocator);
 
-/// The most terms a size hint ever asks a builder to reserve up front; larger results grow
-/// their storage as terms arrive. Far above every threshold the builder plans by.
-inline constexpr std::uint64_t kMaxTermHint = std::uint64_t{1} << 24;
+/// The most terms a size hint ever asks a builder to reserve up front (16 MiB of staged terms,
+/// with up to 16 builders alive at once); larger results grow their storage as terms arrive.
+/// Far above every threshold the builder plans by, so the cap changes no plan.
+inline constexpr std::uint64_t kMaxTermHint = std::uint64_t{1} << 20;
 
 /// The number of distinct monomials of degree at most two over n variables, saturating.
 std::uint64_t QuadraticTermCapacity(std::uint64_t n) noexcept;

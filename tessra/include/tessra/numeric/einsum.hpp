@@ -27,6 +27,10 @@ using EinsumOperand = std::variant<NumArray<double>*, PolyArray*>;
 /// are refused (std::invalid_argument). Large sums run on the pool.
 std::variant<Poly, PolyArray> EinSumPolyArray(const std::string& subscripts, const std::vector<EinsumOperand>& operands);
 
+/// The numbers of a view of any element type as a float64 view over `storage`, which receives
+/// them as doubles in row-major order (bool bytes read as 0 or 1).
+NumArray<double> ReadAsDoubles(const NumArrayVariant& source, std::vector<double>& storage);
+
 /// Label bytes: a letter stands for itself and 0..62 for a broadcast dimension of the ellipsis;
 /// 64 marks the ellipsis while parsing, 127 a size-1 dimension the broadcast makes redundant.
 inline constexpr char kEllipsisLabel = 64;

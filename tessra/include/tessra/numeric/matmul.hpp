@@ -10,8 +10,14 @@
 // operand shapes is only the operand kind of the views (a plain array, a 1-D operand promoted
 // to a matrix, a batch slice), which reaches elements through two strides either way.
 //
-// The polynomial-array instances are compiled in matmul.cpp; instances with a number array on
-// either side supply PairRule<Poly, T> and PairRule<T, Poly> and instantiate the entries.
+// The polynomial-array instances are compiled in matmul.cpp. A number array on either side is
+// read once as doubles (matmul_numbers.cpp) and multiplied by PairRule<Poly, double> and
+// PairRule<double, Poly>; an instance that reads another element type in place adds a pair rule
+// of the same form for it and instantiates MatMul and Dot with that type.
+//
+// Costs: one pass over the operands for the allocator check and the linear-form test; then
+// O(Σ term pairs) in element builders, split over the pool by result rows (a product with one
+// row, such as a vector times a matrix, runs on the calling thread).
 
 #include <array>
 #include <cstddef>
@@ -26,6 +32,7 @@
 #include <variant>
 #include <vector>
 
+#include "tessra/array/num_array.hpp"
 #include "tessra/array/poly_array.hpp"
 #include "tessra/numeric/accumulate.hpp"
 #include "tessra/numeric/linear_form.hpp"
@@ -70,6 +77,13 @@ MatMulResult MatMulPolyArray(const PolyArray& left, const PolyArray& right);
 /// sum over left's last and right's second-to-last axis (a 1-D right operand as (k, 1)).
 MatMulResult DotPolyArray(const PolyArray& left, const PolyArray& right);
 
+/// The same products with a number array of any of the eleven element types on one side; the
+/// shape rules, messages and result kinds are those of the polynomial-array products.
+MatMulResult MatMulPolyArray(const PolyArray& left, const NumArrayVariant& right);
+MatMulResult MatMulPolyArray(const NumArrayVariant& left, const PolyArray& right);
+MatMulResult DotPolyArray(const PolyArray& left, const NumArrayVariant& right);
+MatMulResult DotPolyArray(const NumArrayVariant& left, const PolyArray& right);
+
 // ---- operands ----------------------------------------------------------------------------
 
 /// A read-only reference to an N-dimensional operand: its element at index (i0, ..., in) lies
@@ -83,6 +97,10 @@ struct ArrayRef {
 };
 inline ArrayRef<Poly> MakeArrayRef(const PolyArray& a) noexcept {
   return ArrayRef<Poly>{a.data(), std::span<const std::size_t>(a.shape()), std::span<const std::ptrdiff_t>(a.strides())};
+}
+template <class T>
+ArrayRef<T> MakeArrayRef(const NumArray<T>& a) noexcept {
+  return ArrayRef<T>{a.data(), std::span<const std::size_t>(a.shape()), std::span<const std::ptrdiff_t>(a.strides())};
 }
 
 /// Operand kinds of the 2-D engine: E itself (a plain 2-D array), Reshape2<E> (a vector seen as
@@ -155,6 +173,36 @@ struct PairRule<Poly, Poly> {
     builder.AddQuadraticTerm(a.var, b.var, a.coef * b.coef);
   }
   static Poly Multiply(const Poly& a, const Poly& b) { return a * b; }
+};
+
+/// A number operand, read as a double. A number whose magnitude is at most 1e-10 adds nothing
+/// (NaN is no zero); it still counts in the size hint, as the polynomial's terms would.
+template <>
+struct PairRule<Poly, double> {
+  static std::uint64_t Terms(const Poly& a, double) noexcept { return a.TermCount(); }
+  static void Accumulate(PolyBuilder& builder, const Poly& a, double x) {
+    if (!CountsAsZero(x)) AccumulateScaled(builder, a, x);
+  }
+  static void AddLinear(PolyBuilder& builder, const LinearTerm& a, double x) {
+    if (!CountsAsZero(x)) builder.AddLinearTerm(a.var, a.coef * x);
+  }
+  /// A copy of a scaled by x (empty, keeping its allocator, for a zero x).
+  static Poly Multiply(const Poly& a, double x) {
+    Poly p(a);
+    p *= x;
+    return p;
+  }
+};
+template <>
+struct PairRule<double, Poly> {
+  static std::uint64_t Terms(double, const Poly& b) noexcept { return b.TermCount(); }
+  static void Accumulate(PolyBuilder& builder, double x, const Poly& b) {
+    if (!CountsAsZero(x)) AccumulateScaled(builder, b, x);
+  }
+  static void AddLinear(PolyBuilder& builder, double x, const LinearTerm& b) {
+    if (!CountsAsZero(x)) builder.AddLinearTerm(b.var, x * b.coef);
+  }
+  static Poly Multiply(double x, const Poly& b) { return PairRule<Poly, double>::Multiply(b, x); }
 };
 
 // ---- scans -------------------------------------------------------------------------------
