@@ -26,8 +26,8 @@ nodes, colours = 8, 3
 gen = tolvane.VariableGenerator()
 x = gen.array("Binary", (nodes, colours), name="x")
 
-conflicts = sum(((x[u] * x[v]).sum() for u, v in edges), tolvane.Poly())
-price = 0.01 * sum((k * x[:, k].sum() for k in range(colours)), tolvane.Poly())
+conflicts = tolvane.sum([(x[u] * x[v]).sum() for u, v in edges])
+price = 0.01 * tolvane.sum([k * x[:, k].sum() for k in range(colours)])
 model = tolvane.Model(conflicts + price, tolvane.one_hot(x, axis=1) * 2.0)
 tolvane.set_printoptions(poly_threshold=6)  # long polynomials print their first and last terms
 print("\nmodel:")
@@ -58,7 +58,7 @@ class AnnealingClient:
             return None
         start = time.perf_counter()
         # The energy: the objective plus the weighted penalty of every constraint it was handed.
-        energy = sum((c.penalty for c in constraints), objective)
+        energy = objective + tolvane.sum([c.penalty for c in constraints])
         n = max((v.id + 1 for v in energy.variables), default=0)
         linear, coupling = np.zeros(n), np.zeros((n, n))
         for key, c in energy.as_dict().items():

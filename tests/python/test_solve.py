@@ -328,6 +328,9 @@ def test_parallel_broadcasting(q):
     mixed = parallel_solve(tolvane.Model(q[0]), [client] * 2, integer_encoding_method=["Unary", "binary"],
                            embedding_timeout=[datetime.timedelta(seconds=5), 5.0], dry_run=[True, False])
     assert [len(r) for r in mixed] == [0, 1]
+    # A ConstraintList is one model, not a sequence of one-constraint models.
+    constraints = tolvane.ConstraintList([tolvane.equal_to(q[0], 1), tolvane.equal_to(q[1], 0)])
+    assert len(parallel_solve(constraints, client)) == 1
 
 
 @pytest.mark.parametrize(
