@@ -23,6 +23,7 @@
 #include "tessra/poly/poly.hpp"
 #include "tessra/runtime/format.hpp"
 #include "tessra/runtime/log.hpp"
+#include "tessra/solve/values.hpp"
 #include "tolvane/bind.hpp"
 #include "tolvane/casters.hpp"
 #include "tolvane/docstring.hpp"
@@ -262,6 +263,10 @@ void DefineConstraint(py::module_& m) {
                        Sig{"({%}) -> tuple[tolvane.Poly, typing.Literal['EQ', 'GE', 'GT', 'LE', 'LT', 'BW'], "
                            "float | tuple[float, float]]"}),
       Doc{docs::constraint_conditional_doc});
+  cls.def(
+      "is_satisfied",
+      [](const Constraint& k, const tessra::Values& v) { return k.IsSatisfied(v.Allocator(), v.RawValues()); },
+      py::arg("values"), Doc{docs::constraint_is_satisfied_values_doc}, Sig{"({%}, {tolvane.Values}) -> bool"});
   cls.def(
       "is_satisfied",
       [](const Constraint& k, const ValueMappingArg& m) { return k.IsSatisfied(m.parsed.allocator, m.parsed.values); },

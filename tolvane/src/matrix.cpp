@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "tessra/solve/values.hpp"
 #include "tolvane/bind.hpp"
 #include "tolvane/docstring.hpp"
 #include "tolvane/matrix.hpp"
@@ -31,6 +32,19 @@ const docstring kConstantDoc{.summary = "Constant term ``c``."};
 const docstring kVariableArrayDoc{.summary = "Variable array ``x`` used in the matrix representation.",
                                   .description = "Use this array when constructing constraints for a matrix objective.",
                                   .returns = "Variable array used in this representation."};
+const docstring kEvaluateDoc{
+    .summary = "Evaluate the matrix objective using the provided variable assignments.",
+    .description = "Substitute variables in ``x`` with the given ``values`` and evaluate ``x^\\top Q x + p^\\top x + "
+                   "c``.\nIf ``default`` is not specified, a variable that ``values`` does not give takes the default "
+                   "value of its type: ``0`` for a binary variable, ``-1`` for an Ising variable, and, for an integer "
+                   "or a real variable, ``0`` if the bounds hold ``0``, else the upper bound, or the lower bound when "
+                   "the variable has no upper bound.",
+    .args = {"self", "Variable values obtained from optimization results, e.g. ``result.best.values``."},
+    .returns = "Evaluated objective value."};
+const docstring kEvaluateDefaultDoc{
+    .args = {"self", "Variable values obtained from optimization results, e.g. ``result.best.values``.",
+             "Default value used for variables not included in ``values``."},
+    .returns = "Evaluated objective value."};
 const docstring kToPolyDoc{.summary = "Convert this matrix form to :class:`~tolvane.Poly`.",
                            .returns = "Polynomial converted from this matrix form."};
 
@@ -132,8 +146,17 @@ void BindMatrix(py::module_& m) {
     cls.def("__add__", plus, py::is_operator(), Doc{add_doc}, Sig{sig});
     cls.def("__radd__", plus, py::is_operator(), Doc{add_doc}, Sig{sig});
   }
-  // evaluate (values) and (values, default) are registered here when `Values` is bound (body
-  // EvaluateMatrixForm after the allocator check).
+  // Evaluation by `Values` (registered later in the module, hence named in the signatures).
+  const auto evaluate = [](const Matrix& self, const tessra::Values& v, std::optional<double> default_value) {
+    CheckSameAllocator(v.Allocator(), self.allocator);
+    return EvaluateMatrixForm(self, v.RawValues(), default_value);
+  };
+  cls.def(
+      "evaluate", [evaluate](const Matrix& self, const tessra::Values& v) { return evaluate(self, v, std::nullopt); },
+      py::arg("values"), Doc{kEvaluateDoc}, Sig{"({%}, {tolvane.Values}) -> float"});
+  cls.def(
+      "evaluate", [evaluate](const Matrix& self, const tessra::Values& v, double d) { return evaluate(self, v, d); },
+      py::arg("values"), py::arg("default"), Doc{kEvaluateDefaultDoc}, Sig{"({%}, {tolvane.Values}, {float}) -> float"});
 }
 
 }  // namespace tolvane

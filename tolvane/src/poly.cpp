@@ -19,6 +19,7 @@
 #include "tessra/poly/power.hpp"
 #include "tessra/poly/tolerance.hpp"
 #include "tessra/poly/inspect.hpp"
+#include "tessra/solve/values.hpp"
 #include "tolvane/bind.hpp"
 #include "tolvane/casters.hpp"
 #include "tolvane/docstring.hpp"
@@ -118,9 +119,8 @@ const docstring kAsVariableDoc{
                "single variable.",
     .raises = kNotSingleVariable};
 const docstring kVariablesDoc{.summary = "List of all variables in the polynomial."};
-// The three `evaluate` records and the `decode` record serve overloads that take `Values`; they
-// are attached when that class is bound (see the place marked in BindPoly).
-[[maybe_unused]] const docstring kEvaluateDoc{
+// The three `evaluate` records and the `decode` record serve the overloads that take `Values`.
+const docstring kEvaluateDoc{
     .summary = "Evaluate the polynomial by substituting variables using the given values.",
     .description =
         "This method is usually used to obtain optimization results in array form.\n\nWhen the keyword argument "
@@ -132,19 +132,19 @@ const docstring kVariablesDoc{.summary = "List of all variables in the polynomia
     .raises = {{"ValueError", "``values`` comes from another :class:`~tolvane.VariableGenerator` than the one that "
                               "made the variables of this polynomial."}},
 };
-[[maybe_unused]] const docstring kEvaluateDefaultDoc{
+const docstring kEvaluateDefaultDoc{
     .description = "If the keyword argument ``default`` is specified with a float value, variables that are not "
                    "specified in ``values`` will be substituted by that value.",
     .args = {"self", "Values that can be obtained from optimization results, e.g. ``result.best.values``.",
              "The default value for variables not specified in ``values``."},
 };
-[[maybe_unused]] const docstring kEvaluateNoneDoc{
+const docstring kEvaluateNoneDoc{
     .description = "If the keyword argument ``default`` is specified with ``None``, variables that are not specified "
                    "in ``values`` will remain as symbolic variables without substitution.",
     .args = {"self", "Values obtained from optimization results, e.g. ``result.best.values``.",
              "Set to ``None`` to keep variables not specified in ``values`` symbolic."},
 };
-[[maybe_unused]] const docstring kDecodeDoc{
+const docstring kDecodeDoc{
     .summary = "Equivalent to :meth:`~tolvane.Poly.evaluate`.",
     .description = std::string("This method is deprecated since Tolvane v1.0.0 and will be removed in a future "
                                "version.\nPlease see the migration guide for details: ") +
@@ -504,14 +504,40 @@ void BindPoly(py::module_& m) {
   cls.def_property_readonly("variables", py::cpp_function(&VariablesOf, py::is_method(cls), Doc{kVariablesDoc},
                                                           Sig{"({%}) -> @collections.abc.Sequence@list@[%]"}));
 
-  // Evaluation by `Values`, registered here in this order when `Values` is bound (arguments
-  // `values` and `default`; bodies EvaluateBody, PartialEvaluateBody, DecodeBody and
-  // PartialDecodeBody of tolvane/poly.hpp):
-  //   evaluate 1 "({%}, {%}) -> float", Doc{kEvaluateDoc};
-  //   evaluate 2 "({%}, {%}, {float}) -> float", Doc{kEvaluateDefaultDoc};
-  //   evaluate 3 "({%}, {%}, {None}) -> %" (default must be None), Doc{kEvaluateNoneDoc};
-  //   decode 1 "({%}, {%}) -> float", Doc{kDecodeDoc};
-  //   decode 2 "({%}, {%}, {float}) -> float"; decode 3 "({%}, {%}, {None}) -> %".
+  // Evaluation by `Values` (registered later in the module, hence named in the signatures).
+  const auto vector_of = [](const tessra::Values& v) { return ValueVector{v.Allocator(), v.RawValues()}; };
+  cls.def(
+      "evaluate",
+      [vector_of](const Poly& self, const tessra::Values& v) { return EvaluateBody(self, vector_of(v), std::nullopt); },
+      py::arg("values"), Doc{kEvaluateDoc}, Sig{"({%}, {tolvane.Values}) -> float"});
+  cls.def(
+      "evaluate",
+      [vector_of](const Poly& self, const tessra::Values& v, double d) {
+        return EvaluateBody(self, vector_of(v), d);
+      },
+      py::arg("values"), py::arg("default"), Doc{kEvaluateDefaultDoc}, Sig{"({%}, {tolvane.Values}, {float}) -> float"});
+  cls.def(
+      "evaluate",
+      [vector_of](const Poly& self, const tessra::Values& v, py::none) {
+        return PartialEvaluateBody(self, vector_of(v));
+      },
+      py::arg("values"), py::arg("default"), Doc{kEvaluateNoneDoc}, Sig{"({%}, {tolvane.Values}, {None}) -> %"});
+  cls.def(
+      "decode",
+      [vector_of](const Poly& self, const tessra::Values& v) { return DecodeBody(self, vector_of(v), std::nullopt); },
+      py::arg("values"), Doc{kDecodeDoc}, Sig{"({%}, {tolvane.Values}) -> float"});
+  cls.def(
+      "decode",
+      [vector_of](const Poly& self, const tessra::Values& v, double d) {
+        return DecodeBody(self, vector_of(v), d);
+      },
+      py::arg("values"), py::arg("default"), Sig{"({%}, {tolvane.Values}, {float}) -> float"});
+  cls.def(
+      "decode",
+      [vector_of](const Poly& self, const tessra::Values& v, py::none) {
+        return PartialDecodeBody(self, vector_of(v));
+      },
+      py::arg("values"), py::arg("default"), Sig{"({%}, {tolvane.Values}, {None}) -> %"});
 
   // Substitution and inspection.
   cls.def("substitute", &SubstituteMapping, py::arg("mapping"), Doc{kSubstituteDoc},

@@ -31,6 +31,7 @@
 #include "tolvane/poly_array_docs.hpp"
 #include "tolvane/poly_array_logic.hpp"
 #include "tolvane/poly_array_shape.hpp"
+#include "tolvane/result.hpp"
 
 namespace py = pybind11;
 
@@ -384,11 +385,10 @@ void BindPolyArray(py::module_& m) {
   // 16. Entries 83 to 111.
   cls.def("copy", &Copy, Doc{docs::kCopy}, Sig{"({%}) -> tolvane.PolyArray[_Dim]"});
   // Shapes and views (entries 84-100: view, transpose 1-2, swapaxes, diagonal, fill, flatten,
-  // ravel, roll, repeat 1-2, reshape 1-2, sum 1-2, take, nonzero); evaluate 1-3 (entries
-  // 101-103) follow them once `Values` is bound.
+  // ravel, roll, repeat 1-2, reshape 1-2, sum 1-2, take, nonzero), then evaluate 1-3 and
+  // decode 1-3 (entries 101-106).
   RegisterPolyArrayShapeMethods(cls);
-  // decode 1-3 (entries 104-106; bodies tessra::EvaluateArray and tessra::SubstituteArrayValues
-  // after the deprecation warning) are registered here when `Values` is bound.
+  RegisterPolyArrayEvaluation(cls);
   cls.def(
       "substitute",
       [](const PolyArray& self, const SubstitutionMapping& mapping) {

@@ -15,5 +15,4 @@ void BindLeapHybridCQMSamplerClient(pybind11::module_&) {}
 void BindGurobiClient(pybind11::module_&) {}
 void BindToshibaSQBM2Client(pybind11::module_&) {}
 void BindHitachiClient(pybind11::module_&) {}
-void BindResult(pybind11::module_&) {}
 }  // namespace tolvane
