@@ -1,6 +1,6 @@
 #pragma once
 // Text forms of conditions, constraints and constraint lists: "{}" text, "{:r}" repr, "{:l}"
-// LaTeX; any other specification fails with "invalid format". Numbers print with the
+// LaTeX; any other specifier fails with "invalid format". Numbers print with the
 // `precision` print option as significant digits; long lists are elided by the list thresholds.
 
 #include <memory>

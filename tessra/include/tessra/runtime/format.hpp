@@ -1,6 +1,6 @@
 #pragma once
 // Formatting on {fmt}: tessra::Format is fmt::format, except that a double formatted with an
-// empty specification uses the shortest round-trip form of std::to_chars ("1e+05", "0.1"),
+// empty specifier uses the shortest round-trip form of std::to_chars ("1e+05", "0.1"),
 // which is what every text form of the system prints.
 
 #include <charconv>
@@ -56,7 +56,7 @@ std::string FormatRuntime(std::string_view f, Args&&... args) {
   return fmt::format(fmt::runtime(f), detail::WrapFormatArg(std::forward<Args>(args))...);
 }
 
-/// The error every custom formatter raises for a specification it does not know.
+/// The error every custom formatter raises for a specifier it does not know.
 [[noreturn]] inline void ThrowInvalidFormat() { throw fmt::format_error("invalid format"); }
 
 }  // namespace tessra
