@@ -131,9 +131,12 @@ PolyArray& ArrayInPlace(PolyArray& self, const PolyArray& other) {
   return self;
 }
 
-constexpr const char* kScalarSig = "({%}, {% | bool}) -> %";
-constexpr const char* kTruthArraySig = "({%}, {list | ndarray[dtype=bool]}) -> %";
-constexpr const char* kArraySig = "({%}, {%}) -> %";
+// A scalar operand keeps self's axes; an array operand may add axes, except in place.
+constexpr const char* kScalarSig = "({%}, {% | bool}) -> tolvane.PolyArray[_Dim]";
+constexpr const char* kTruthArraySig = "({%}, {list | ndarray[dtype=bool]}) -> tolvane.PolyArray[Dim]";
+constexpr const char* kInPlaceTruthArraySig = "({%}, {list | ndarray[dtype=bool]}) -> tolvane.PolyArray[_Dim]";
+constexpr const char* kArraySig = "({%}, {tolvane.PolyArray[Dim]}) -> tolvane.PolyArray[Dim]";
+constexpr const char* kInPlaceArraySig = "({%}, {tolvane.PolyArray[__Dim]}) -> tolvane.PolyArray[Dim]";
 
 // The plain method (three overloads), its reflection (two) and the in-place method (three) of
 // one operation, in this order.
@@ -143,12 +146,12 @@ void DefineLogical(py::class_<PolyArray>& cls, const char* name, const char* ref
   const auto same_object = py::return_value_policy::reference;
   cls.def(name, &WithScalar<Op>, op, Doc{docs::kLogical}, Sig{kScalarSig});
   cls.def(name, &WithTruthArray<Op>, op, Sig{kTruthArraySig});
-  cls.def(name, &WithArray<Op>, op, Sig{kArraySig});
+  cls.def(name, &WithArray<Op>, op, py::arg("arg"), Sig{kArraySig});
   cls.def(reflected, &ScalarWith<Op>, op, Doc{docs::kLogical}, Sig{kScalarSig});
   cls.def(reflected, &WithTruthArray<Op>, op, Sig{kTruthArraySig});
   cls.def(in_place, &ScalarInPlace<Op>, op, same_object, Doc{docs::kInPlaceLogical}, Sig{kScalarSig});
-  cls.def(in_place, &TruthArrayInPlace<Op>, op, same_object, Sig{kTruthArraySig});
-  cls.def(in_place, &ArrayInPlace<Op>, op, same_object, Sig{kArraySig});
+  cls.def(in_place, &TruthArrayInPlace<Op>, op, same_object, Sig{kInPlaceTruthArraySig});
+  cls.def(in_place, &ArrayInPlace<Op>, op, same_object, py::arg("arg"), Sig{kInPlaceArraySig});
 }
 
 }  // namespace
