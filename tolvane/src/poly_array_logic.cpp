@@ -21,8 +21,11 @@ namespace logic {
 
 bool LoadCompareOperand(py::handle src, bool convert, CompareOperand& out) {
   if ((out.array = PolyArrayFromHandle(src)) != nullptr) return true;
-  if ((out.is_scalar = arithmetic::LoadPolyOrNumber(src, convert, out.scalar))) return true;
-  return arithmetic::LoadListOrNdarray(src, out.sequence);
+  // The method has one overload, so the binding converts from the start: every alternative is
+  // tried without conversion first (a one-element NumPy array is an array, not its number).
+  if ((out.is_scalar = arithmetic::LoadPolyOrNumber(src, false, out.scalar))) return true;
+  if (arithmetic::LoadListOrNdarray(src, out.sequence)) return true;
+  return convert && (out.is_scalar = arithmetic::LoadPolyOrNumber(src, true, out.scalar));
 }
 
 bool LoadTruthNdarray(py::handle src, bool convert, TruthNdarray& out) {
