@@ -57,7 +57,9 @@ def test_scalar_and_list_operands_against_numpy(constants, other):
 @pytest.mark.parametrize(
     "shape_a, shape_b, want",
     [((2, 3), (3,), (2, 3)), ((3, 1), (1, 4), (3, 4)), ((), (), ()), ((1, 3), (0, 3), (0, 3)), ((0, 3), (3,), (0, 3)),
-     ((1,), (0,), (0,))],
+     ((1,), (0,), (0,)),
+     # A one-element operand is an array too: its axes count.
+     ((), (1,), (1,)), ((3,), (1, 1), (1, 3)), ((1,), (1, 1, 1), (1, 1, 1))],
 )
 def test_broadcast_shapes(shape_a, shape_b, want):
     a = PolyArray(np.zeros(shape_a))

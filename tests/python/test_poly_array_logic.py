@@ -226,10 +226,29 @@ def test_truth_values_and_idempotence(g):
     assert texts(x & np.array(False)) == texts(x & np.False_) == ["0", "0", "0"]
 
 
+def signature_lines(f):
+    name = f.__name__
+    return [line for line in f.__doc__.splitlines() if line.startswith(name + "(")]
+
+
 def test_docs():
     for name in ("and", "or", "xor"):
         plain = getattr(PolyArray, f"__{name}__").__doc__
         assert "Perform an element-wise logical operation between two polynomial arrays" in plain
-        assert "list | ndarray[dtype=bool]" in plain
         assert "Perform an element-wise logical operation between" in getattr(PolyArray, f"__r{name}__").__doc__
         assert "Perform an element-wise logical operation in place" in getattr(PolyArray, f"__i{name}__").__doc__
+        # A scalar operand keeps self's axes; an array operand may add some, except in place.
+        assert signature_lines(getattr(PolyArray, f"__{name}__")) == [
+            f"__{name}__(self, arg0: tolvane.Poly | bool) -> tolvane.PolyArray[_Dim]",
+            f"__{name}__(self, arg0: list | ndarray[dtype=bool]) -> tolvane.PolyArray[Dim]",
+            f"__{name}__(self, arg: tolvane.PolyArray[Dim]) -> tolvane.PolyArray[Dim]",
+        ]
+        assert signature_lines(getattr(PolyArray, f"__r{name}__")) == [
+            f"__r{name}__(self, arg0: tolvane.Poly | bool) -> tolvane.PolyArray[_Dim]",
+            f"__r{name}__(self, arg0: list | ndarray[dtype=bool]) -> tolvane.PolyArray[Dim]",
+        ]
+        assert signature_lines(getattr(PolyArray, f"__i{name}__")) == [
+            f"__i{name}__(self, arg0: tolvane.Poly | bool) -> tolvane.PolyArray[_Dim]",
+            f"__i{name}__(self, arg0: list | ndarray[dtype=bool]) -> tolvane.PolyArray[_Dim]",
+            f"__i{name}__(self, arg: tolvane.PolyArray[__Dim]) -> tolvane.PolyArray[Dim]",
+        ]

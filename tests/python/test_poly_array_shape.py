@@ -281,7 +281,10 @@ def test_diagonal_is_a_copy_of_a_view_in_its_own_order():
 
 
 @pytest.mark.parametrize(
-    "value, text", [(0, "0"), (1e-12, "0"), (2, "2"), (2.0, "2"), (True, "1"), (np.int64(3), "3"), (2**40, "1099511627776")]
+    "value, text",
+    [(0, "0"), (1e-12, "0"), (2, "2"), (2.0, "2"), (True, "1"), (np.int64(3), "3"), (2**40, "1099511627776"),
+     # Other objects with a float conversion fill with their number.
+     (np.array([3.5]), "3.5"), (PolyArray(np.array(2.5)), "2.5")],
 )
 def test_fill_numbers(value, text):
     a = numbers(2, 2)

@@ -21,8 +21,11 @@ namespace logic {
 
 bool LoadCompareOperand(py::handle src, bool convert, CompareOperand& out) {
   if ((out.array = PolyArrayFromHandle(src)) != nullptr) return true;
-  if ((out.is_scalar = arithmetic::LoadPolyOrNumber(src, convert, out.scalar))) return true;
-  return arithmetic::LoadListOrNdarray(src, out.sequence);
+  // The method has one overload, so the binding converts from the start: every alternative is
+  // tried without conversion first (a one-element NumPy array is an array, not its number).
+  if ((out.is_scalar = arithmetic::LoadPolyOrNumber(src, false, out.scalar))) return true;
+  if (arithmetic::LoadListOrNdarray(src, out.sequence)) return true;
+  return convert && (out.is_scalar = arithmetic::LoadPolyOrNumber(src, true, out.scalar));
 }
 
 bool LoadTruthNdarray(py::handle src, bool convert, TruthNdarray& out) {
@@ -131,9 +134,12 @@ PolyArray& ArrayInPlace(PolyArray& self, const PolyArray& other) {
   return self;
 }
 
-constexpr const char* kScalarSig = "({%}, {% | bool}) -> %";
-constexpr const char* kTruthArraySig = "({%}, {list | ndarray[dtype=bool]}) -> %";
-constexpr const char* kArraySig = "({%}, {%}) -> %";
+// A scalar operand keeps self's axes; an array operand may add axes, except in place.
+constexpr const char* kScalarSig = "({%}, {% | bool}) -> tolvane.PolyArray[_Dim]";
+constexpr const char* kTruthArraySig = "({%}, {list | ndarray[dtype=bool]}) -> tolvane.PolyArray[Dim]";
+constexpr const char* kInPlaceTruthArraySig = "({%}, {list | ndarray[dtype=bool]}) -> tolvane.PolyArray[_Dim]";
+constexpr const char* kArraySig = "({%}, {tolvane.PolyArray[Dim]}) -> tolvane.PolyArray[Dim]";
+constexpr const char* kInPlaceArraySig = "({%}, {tolvane.PolyArray[__Dim]}) -> tolvane.PolyArray[Dim]";
 
 // The plain method (three overloads), its reflection (two) and the in-place method (three) of
 // one operation, in this order.
@@ -143,12 +149,12 @@ void DefineLogical(py::class_<PolyArray>& cls, const char* name, const char* ref
   const auto same_object = py::return_value_policy::reference;
   cls.def(name, &WithScalar<Op>, op, Doc{docs::kLogical}, Sig{kScalarSig});
   cls.def(name, &WithTruthArray<Op>, op, Sig{kTruthArraySig});
-  cls.def(name, &WithArray<Op>, op, Sig{kArraySig});
+  cls.def(name, &WithArray<Op>, op, py::arg("arg"), Sig{kArraySig});
   cls.def(reflected, &ScalarWith<Op>, op, Doc{docs::kLogical}, Sig{kScalarSig});
   cls.def(reflected, &WithTruthArray<Op>, op, Sig{kTruthArraySig});
   cls.def(in_place, &ScalarInPlace<Op>, op, same_object, Doc{docs::kInPlaceLogical}, Sig{kScalarSig});
-  cls.def(in_place, &TruthArrayInPlace<Op>, op, same_object, Sig{kTruthArraySig});
-  cls.def(in_place, &ArrayInPlace<Op>, op, same_object, Sig{kArraySig});
+  cls.def(in_place, &TruthArrayInPlace<Op>, op, same_object, Sig{kInPlaceTruthArraySig});
+  cls.def(in_place, &ArrayInPlace<Op>, op, same_object, py::arg("arg"), Sig{kInPlaceArraySig});
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "tessra/array/views.hpp"
 #include "tessra/runtime/format.hpp"
 #include "tolvane/docstring.hpp"
+#include "tolvane/poly_array_arithmetic.hpp"
 #include "tolvane/poly_array_docs.hpp"
 
 namespace py = pybind11;
@@ -264,7 +265,9 @@ void RegisterPolyArrayShapeMethods(py::handle handle) {
       Sig{"({%}, {int}, {int}, {int}) -> tolvane.PolyArray[Dim]"});
   cls.def(
       "fill",
-      [](PolyArray& self, PolyOrNumber value) {
+      // The operand rule of the arithmetic ("Poly | float | int"): any object with a float
+      // conversion fills with its number.
+      [](PolyArray& self, const arithmetic::PolyOrNumber& value) {
         if (value.poly != nullptr) {
           const Poly copy = *value.poly;  // the value may be an element of self
           tessra::FillPolyArray(self, copy);

@@ -17,7 +17,8 @@ namespace logic {
 
 /// The right operand of == and != ("PolyArray | Poly | float | int | list | ndarray"): an
 /// array, else a polynomial or a number by the rules of arithmetic::PolyOrNumber, else a list or
-/// a numeric buffer. None, tuples, strings and ints too large for a double fit none.
+/// a numeric buffer; the number rules with conversion only after all of these. None, tuples,
+/// strings and ints too large for a double fit none.
 struct CompareOperand {
   const tessra::PolyArray* array = nullptr;  ///< set: the operand is this array
   bool is_scalar = false;                    ///< set: the operand is `scalar`
