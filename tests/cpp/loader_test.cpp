@@ -225,6 +225,11 @@ TEST(LpExpression, Errors) {
       {"x ^ 10 ^ 20", "rhs of exponent is too large"},
       {"x ^ 1025", "rhs of exponent is too large"},
       {"[ x + y + z ] ^ 1024", "the product is too large to expand"},
+      // Work grows with the degree of the terms too, not only with their number.
+      {"[ x + y ] ^ 1024", "the product is too large to expand"},
+      {"[ x ^ 1024 ] ^ 2", "expression degree is too high, exceeding the maximum degree 1024"},
+      {"x ^ 1000 * y * [ z ^ 24 ] * w", "expression degree is too high, exceeding the maximum degree 1024"},
+      {"[ [ [ x ^ 1024 ] ^ 1024 ] ^ 1024 ]", "expression degree is too high, exceeding the maximum degree 1024"},
       {"x + (y)", "unexpected token `Punct(\"(\")`, expecting \"[\", identifier or number"},
       {"[ x", "unexpected token `Eof()`, expecting punctuator \"]\""},
   };
@@ -241,6 +246,15 @@ TEST(LpExpression, NestingAndLongChainsAreBounded) {
   std::string chain = "x";
   for (int i = 0; i < 100000; ++i) chain += " ^ 2";
   EXPECT_NE(Objective(chain).find("rhs of exponent is too large"), std::string::npos);
+  // A long product stops at the degree cap instead of growing one monomial factor by factor;
+  // binary factors fold and stay cheap.
+  std::string product = "x";
+  for (int i = 0; i < 200000; ++i) product += " * x";
+  EXPECT_NE(Objective(product).find("expression degree is too high"), std::string::npos);
+  EXPECT_EQ(Objective(product + "\nbinaries\nx"), "x");
+  std::string distinct = "x0";
+  for (int i = 1; i <= 1024; ++i) distinct += Format(" * x{}", i);
+  EXPECT_NE(Objective(distinct).find("expression degree is too high"), std::string::npos);
 }
 
 TEST(LpExpression, VariablesAreCreatedAsMet) {

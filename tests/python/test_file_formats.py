@@ -384,3 +384,89 @@ def test_lp_files_written_by_glpsol(tmp_path, name):
     glpsol("--lp", tmp_path / "ours.lp", "--wlp", tmp_path / "back.lp")
     back, _ = load_lp(tmp_path / "back.lp")
     assert model_form(back) == model_form(model)
+
+
+# The same problem twice: as a model of this system and as MathProg for glpsol. Short names keep
+# glpsol's report on one line per column.
+MATHPROG_EVERY_KIND = """
+var b binary;
+var c binary;
+var n integer, >= -3, <= 7;
+var k integer, <= 4;
+var j integer;
+var r >= 0;
+var u <= 2.5;
+var w >= -1, <= 1;
+var f;
+minimize obj: -2 * b - c + 3 * n - k + 2 * j + r - u + 0.5 * w + f;
+s.t. eq: b + c + n = 1;
+s.t. le: n + 2 * k <= 9;
+s.t. ge: u - w + f >= -2;
+s.t. range: -1 <= r + w - j <= 5;
+s.t. jl: j >= -6;
+end;
+"""
+
+
+def linear_every_kind():
+    g = VariableGenerator()
+    b, c = g.scalar("Binary", name="b"), g.scalar("Binary", name="c")
+    n = g.scalar("Integer", bounds=(-3, 7), name="n")
+    k = g.scalar("Integer", bounds=(None, 4), name="k")
+    j = g.scalar("Integer", bounds=(None, None), name="j")
+    r = g.scalar("Real", bounds=(0, None), name="r")
+    u = g.scalar("Real", bounds=(None, 2.5), name="u")
+    w = g.scalar("Real", bounds=(-1, 1), name="w")
+    f = g.scalar("Real", bounds=(None, None), name="f")
+    model = tolvane.Model(-2 * b - c + 3 * n - k + 2 * j + r - u + 0.5 * w + f)
+    for x in (
+        tolvane.equal_to(b + c + n, 1, "eq"),
+        tolvane.less_equal(n + 2 * k, 9, "le"),
+        tolvane.greater_equal(u - w + f, -2, "ge"),
+        tolvane.clamp(r + w - j, (-1, 5), "range"),
+        tolvane.greater_equal(j, -6, "jl"),
+    ):
+        model += x
+    return model, g
+
+
+def glpsol_solution(report):
+    """The objective value and the column activities of a glpsol report."""
+    text = report.read_text()
+    objective = float(text.split("Objective:")[1].split("=")[1].split()[0])
+    columns = text.split("Column name")[1].split("\n\n")[0].splitlines()[2:]
+    values = {}
+    for line in columns:
+        fields = line.replace("*", " ").split()
+        values[fields[1]] = float(fields[2])
+    return objective, values
+
+
+@pytest.mark.skipif(GLPSOL is None, reason="glpsol (Debian package glpk-utils) is not installed")
+def test_glpsol_reads_what_this_system_writes_as_the_same_problem(tmp_path):
+    model, g = linear_every_kind()
+    save_lp(model, tmp_path / "ours.lp", allow_constant=False)
+    (tmp_path / "same.mod").write_text(MATHPROG_EVERY_KIND)
+    glpsol("--lp", tmp_path / "ours.lp", "-o", tmp_path / "ours.txt", "--wlp", tmp_path / "back.lp")
+    glpsol("--math", tmp_path / "same.mod", "-o", tmp_path / "same.txt")
+    optimum, point = glpsol_solution(tmp_path / "ours.txt")
+    assert optimum == pytest.approx(glpsol_solution(tmp_path / "same.txt")[0])
+    # glpsol's optimum of our file is a feasible point of the model with that objective value.
+    assert value_at(model.objective, g, point) == pytest.approx(optimum)
+    by_name = {v.name: v for v in g.variables}
+    for name, x in point.items():
+        v = by_name[name]
+        assert (v.lower_bound is None or x >= v.lower_bound - 1e-9) and (v.upper_bound is None or x <= v.upper_bound + 1e-9)
+    for c in model.constraints:
+        lhs, op, right = c.conditional
+        value = value_at(lhs, g, point)
+        low, high = {"EQ": (right, right), "LE": (None, right), "GE": (right, None), "BW": right}[op]
+        assert (low is None or value >= low - 1e-9) and (high is None or value <= high + 1e-9), c
+    # glpsol's rewrite loads as the same model; it declares binaries as integers within [0, 1].
+    back, _ = load_lp(tmp_path / "back.lp")
+    objective, constraints, variables = model_form(back)
+    source_objective, source_constraints, source_variables = model_form(model)
+    source_variables.update({name: ("Integer", 0, 1) for name in ("b", "c")})
+    assert (objective, variables) == (source_objective, source_variables)
+    assert [c[:3] for c in constraints] == [c[:3] for c in source_constraints[:3]] + [
+        ("range_l", "GE", -1.0), ("range_r", "LE", 5.0), ("jl", "GE", -6.0)]
