@@ -88,6 +88,84 @@ def test_round_trip_keeps_the_model(tmp_path, every_kind, save, load):
     assert {v.name for v in generator.variables} == set(variables)
 
 
+def one_sided(model, split_labels):
+    """The constraints as one-sided relations with the constant of the left-hand side moved over.
+
+    LP holds no two-sided constraint (a range becomes label_l and label_r), and a range whose sides
+    agree reads back from QPLIB as an equality."""
+    out = []
+    for c in model.constraints:
+        lhs, op, right = c.conditional
+        terms = poly_terms(lhs)
+        k = sum(v for key, v in terms if key == ())
+        terms = [t for t in terms if t[0] != ()]
+        label = c.label[:-2] if split_labels and c.label.endswith(("_l", "_r")) else c.label
+        if op == "BW" and (split_labels or right[0] != right[1]):
+            out += [(label, "GE", round(right[0] - k, 9), terms), (label, "LE", round(right[1] - k, 9), terms)]
+        elif op == "BW":
+            out.append((label, "EQ", round(right[0] - k, 9), terms))
+        else:
+            out.append((label, op, round(right - k, 9), terms))
+    return sorted(out, key=repr)
+
+
+def random_model(rng):
+    g = VariableGenerator()
+    variables = []
+    for i in range(rng.randint(1, 6)):
+        kind = rng.choice(["Binary", "Integer", "Real"])
+        bounds = None if kind == "Binary" else (rng.choice([None, 0, -3, 1.5]), rng.choice([None, 5, 10.5]))
+        variables.append(g.scalar(kind, bounds=bounds, name=f"v{i}") if bounds else g.scalar(kind, name=f"v{i}"))
+    numbers = [0.5, -1, 2, 3.25, -0.125, 1e-5, 123456.789, -7, 1 / 3, 2**-30, 1e15]
+
+    def poly():
+        p = tolvane.Poly()
+        for _ in range(rng.randint(1, 5)):
+            term = rng.choice(numbers)
+            for _ in range(rng.randint(0, 2)):
+                term = term * rng.choice(variables)
+            p += term
+        return p
+
+    model = tolvane.Model(poly())
+    for j in range(rng.randint(0, 4)):
+        lhs, label, right = poly(), rng.choice(["", f"c{j}"]), rng.choice(numbers)
+        kind = rng.choice([tolvane.equal_to, tolvane.less_equal, tolvane.greater_equal, tolvane.clamp])
+        model += kind(lhs, (right, right + 4) if kind is tolvane.clamp else right, label)
+    return model
+
+
+@pytest.mark.parametrize("save,load", [(save_lp, load_lp), (save_qplib, load_qplib)], ids=["lp", "qplib"])
+def test_random_models_round_trip(tmp_path, save, load):
+    rng = random.Random(2024)
+    path = tmp_path / "model.txt"
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # constraints infeasible on their ranges warn
+        for _ in range(60):
+            model = random_model(rng)
+            save(model, path)
+            back, _ = load(path)
+            objective, _, variables = model_form(back)
+            source_objective, _, source_variables = model_form(model)
+            assert objective == source_objective
+            # Only the variables in use are written; QPLIB reads an integer within [0, 1] as binary.
+            for name, kind in variables.items():
+                if kind != source_variables[name]:
+                    assert load is load_qplib and source_variables[name] == ("Integer", 0, 1) and kind[0] == "Binary"
+            assert one_sided(back, load is load_lp) == one_sided(model, load is load_lp)
+
+
+@pytest.mark.parametrize("source", ["lp/production.lp", "qplib/small.qplib"])
+@pytest.mark.parametrize("save,load", [(save_lp, load_lp), (save_qplib, load_qplib)], ids=["lp", "qplib"])
+def test_files_cross_both_formats(tmp_path, source, save, load):
+    """Each fixture (a maximisation among them) read, written in either format and read back."""
+    model, _ = (load_lp if source.endswith(".lp") else load_qplib)(FIXTURES / source)
+    save(model, tmp_path / "again")
+    back, _ = load(tmp_path / "again")
+    assert model_form(back)[::2] == model_form(model)[::2]
+    assert one_sided(back, load is load_lp) == one_sided(model, load is load_lp)
+
+
 def test_maximize_reads_as_the_negated_objective(tmp_path):
     model, g = load_lp(FIXTURES / "lp" / "production.lp")
     assert str(model.objective) == "0.5 make_a^2 + 0.5 make_a make_b - 3 make_a - 2 make_b + 0.5 overtime + 10 open"
@@ -170,13 +248,29 @@ def test_refused_lp(tmp_path, text, message):
     assert str(e.value) == message.format(path)
 
 
-@pytest.mark.parametrize("load,text", [(load_lp, b"minimize\n x +\n\xff\xfe: ^\n"), (load_qplib, b"n\nLBN\nminimize\n\xff\n")])
-def test_errors_quoting_bytes_that_are_not_utf8(tmp_path, load, text):
+QPLIB_NAMED = b"n\nLBN\nminimize\n1\n0\n1\n1 1\n0\n1e20\n0\n0\n0\n0\n1\n1 %s\n0\n"
+
+
+@pytest.mark.parametrize(
+    "load,text,message",
+    [
+        (load_lp, b"minimize\n x +\n\xff\xfe: ^\n", "identifier is not valid UTF-8 text"),
+        (load_lp, b"minimize\n caf\xe9\n", "identifier is not valid UTF-8 text: \"caf\ufffd\""),
+        (load_qplib, b"n\nLBN\nminimize\n\xff\n", "Cannot read a finite number from the line \"\ufffd\""),
+        (load_qplib, QPLIB_NAMED % b"caf\xe9", "The name on the line \"1 caf\ufffd\" is not valid UTF-8 text"),
+    ],
+)
+def test_bytes_that_are_not_utf8(tmp_path, load, text, message):
+    """Names reach Python as str, so a name in another encoding is refused where it stands, and
+    messages that quote the file are valid text."""
     path = tmp_path / "m"
     path.write_bytes(text)
-    with pytest.raises(RuntimeError) as e:
+    with pytest.raises(RuntimeError, match=message):
         load(path)
-    assert "\ufffd" in str(e.value)
+    path.write_bytes(text.replace(b"\xe9", "\u00e9".encode()))
+    if b"caf" in text:
+        model, _ = load(path)
+        assert str(model.objective) == "caf\u00e9"
 
 
 def test_refused_bounds_raise_value_error(tmp_path):
