@@ -140,6 +140,8 @@ TEST(LpLexer, Tokens) {
       {"inf -Infinity NaN info nan2", "NumLiteral(inf) NumLiteral(-inf) NumLiteral(nan) Ident(\"info\") Ident(\"nan2\") Eof()"},
       {"x\\y x \\y", "Ident(\"x\\y\") Ident(\"x\") Eof()"},
       {"x(1,2) ~r_4", "Ident(\"x(1,2)\") Ident(\"~r_4\") Eof()"},
+      // Names must be UTF-8 text: they reach Python as str.
+      {"caf\xC3\xA9 x\xFF y", "Ident(\"caf\xC3\xA9\") Invalid(\"identifier is not valid UTF-8 text: \"x\xFF\"\") Ident(\"y\") Eof()"},
       {"\x01", "Invalid(\"invalid character \"\x01\"\") Eof()"},
       {"", "Eof()"},
       {" \n\n \\ only a comment\n", "Eof()"},
@@ -225,6 +227,11 @@ TEST(LpExpression, Errors) {
       {"x ^ 10 ^ 20", "rhs of exponent is too large"},
       {"x ^ 1025", "rhs of exponent is too large"},
       {"[ x + y + z ] ^ 1024", "the product is too large to expand"},
+      // Work grows with the degree of the terms too, not only with their number.
+      {"[ x + y ] ^ 1024", "the product is too large to expand"},
+      {"[ x ^ 1024 ] ^ 2", "expression degree is too high, exceeding the maximum degree 1024"},
+      {"x ^ 1000 * y * [ z ^ 24 ] * w", "expression degree is too high, exceeding the maximum degree 1024"},
+      {"[ [ [ x ^ 1024 ] ^ 1024 ] ^ 1024 ]", "expression degree is too high, exceeding the maximum degree 1024"},
       {"x + (y)", "unexpected token `Punct(\"(\")`, expecting \"[\", identifier or number"},
       {"[ x", "unexpected token `Eof()`, expecting punctuator \"]\""},
   };
@@ -241,6 +248,15 @@ TEST(LpExpression, NestingAndLongChainsAreBounded) {
   std::string chain = "x";
   for (int i = 0; i < 100000; ++i) chain += " ^ 2";
   EXPECT_NE(Objective(chain).find("rhs of exponent is too large"), std::string::npos);
+  // A long product stops at the degree cap instead of growing one monomial factor by factor;
+  // binary factors fold and stay cheap.
+  std::string product = "x";
+  for (int i = 0; i < 200000; ++i) product += " * x";
+  EXPECT_NE(Objective(product).find("expression degree is too high"), std::string::npos);
+  EXPECT_EQ(Objective(product + "\nbinaries\nx"), "x");
+  std::string distinct = "x0";
+  for (int i = 1; i <= 1024; ++i) distinct += Format(" * x{}", i);
+  EXPECT_NE(Objective(distinct).find("expression degree is too high"), std::string::npos);
 }
 
 TEST(LpExpression, VariablesAreCreatedAsMet) {
@@ -729,6 +745,10 @@ TEST(Qplib, Errors) {
       {Qplib("LBN", "minimize\n2\nnan\n"), "Cannot read a finite number from the line \"nan\""},
       {Qplib("LBN", "minimize\n2\n1e\n"), "Cannot read a finite number from the line \"1e\""},
       {Qplib("LBN", "minimize\n2\n0\n0\n0\n"), "File unexpectedly ended"},
+      {Qplib("LBN", "minimize\n2\n0\n0\n0\n1e20\n0\n0\n0\n0\n1\n1 b\xFF\n0\n"),
+       "The name on the line \"1 b\xFF\" is not valid UTF-8 text"},
+      {Qplib("LBL", "minimize\n2\n1\n0\n0\n0\n0\n1e20\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n1\n1 c\xC3\n"),
+       "The name on the line \"1 c\xC3\" is not valid UTF-8 text"},
       {Qplib("LGN", "minimize\n2\n" + std::string("0\n0\n0\n1e20\n0\n0\n1e20\n0\n3\n")), "invalid number `3` for variable type"},
       {Qplib("LCN", "minimize\n2\n" + std::string("0\n0\n0\n1e20\n1e20\n0\n1e20\n0\n0\n0\n0\n0\n0\n0\n")),
        "Cannot set lower bound to infinity on variable 1"},

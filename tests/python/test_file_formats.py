@@ -88,6 +88,84 @@ def test_round_trip_keeps_the_model(tmp_path, every_kind, save, load):
     assert {v.name for v in generator.variables} == set(variables)
 
 
+def one_sided(model, split_labels):
+    """The constraints as one-sided relations with the constant of the left-hand side moved over.
+
+    LP holds no two-sided constraint (a range becomes label_l and label_r), and a range whose sides
+    agree reads back from QPLIB as an equality."""
+    out = []
+    for c in model.constraints:
+        lhs, op, right = c.conditional
+        terms = poly_terms(lhs)
+        k = sum(v for key, v in terms if key == ())
+        terms = [t for t in terms if t[0] != ()]
+        label = c.label[:-2] if split_labels and c.label.endswith(("_l", "_r")) else c.label
+        if op == "BW" and (split_labels or right[0] != right[1]):
+            out += [(label, "GE", round(right[0] - k, 9), terms), (label, "LE", round(right[1] - k, 9), terms)]
+        elif op == "BW":
+            out.append((label, "EQ", round(right[0] - k, 9), terms))
+        else:
+            out.append((label, op, round(right - k, 9), terms))
+    return sorted(out, key=repr)
+
+
+def random_model(rng):
+    g = VariableGenerator()
+    variables = []
+    for i in range(rng.randint(1, 6)):
+        kind = rng.choice(["Binary", "Integer", "Real"])
+        bounds = None if kind == "Binary" else (rng.choice([None, 0, -3, 1.5]), rng.choice([None, 5, 10.5]))
+        variables.append(g.scalar(kind, bounds=bounds, name=f"v{i}") if bounds else g.scalar(kind, name=f"v{i}"))
+    numbers = [0.5, -1, 2, 3.25, -0.125, 1e-5, 123456.789, -7, 1 / 3, 2**-30, 1e15]
+
+    def poly():
+        p = tolvane.Poly()
+        for _ in range(rng.randint(1, 5)):
+            term = rng.choice(numbers)
+            for _ in range(rng.randint(0, 2)):
+                term = term * rng.choice(variables)
+            p += term
+        return p
+
+    model = tolvane.Model(poly())
+    for j in range(rng.randint(0, 4)):
+        lhs, label, right = poly(), rng.choice(["", f"c{j}"]), rng.choice(numbers)
+        kind = rng.choice([tolvane.equal_to, tolvane.less_equal, tolvane.greater_equal, tolvane.clamp])
+        model += kind(lhs, (right, right + 4) if kind is tolvane.clamp else right, label)
+    return model
+
+
+@pytest.mark.parametrize("save,load", [(save_lp, load_lp), (save_qplib, load_qplib)], ids=["lp", "qplib"])
+def test_random_models_round_trip(tmp_path, save, load):
+    rng = random.Random(2024)
+    path = tmp_path / "model.txt"
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # constraints infeasible on their ranges warn
+        for _ in range(60):
+            model = random_model(rng)
+            save(model, path)
+            back, _ = load(path)
+            objective, _, variables = model_form(back)
+            source_objective, _, source_variables = model_form(model)
+            assert objective == source_objective
+            # Only the variables in use are written; QPLIB reads an integer within [0, 1] as binary.
+            for name, kind in variables.items():
+                if kind != source_variables[name]:
+                    assert load is load_qplib and source_variables[name] == ("Integer", 0, 1) and kind[0] == "Binary"
+            assert one_sided(back, load is load_lp) == one_sided(model, load is load_lp)
+
+
+@pytest.mark.parametrize("source", ["lp/production.lp", "qplib/small.qplib"])
+@pytest.mark.parametrize("save,load", [(save_lp, load_lp), (save_qplib, load_qplib)], ids=["lp", "qplib"])
+def test_files_cross_both_formats(tmp_path, source, save, load):
+    """Each fixture (a maximisation among them) read, written in either format and read back."""
+    model, _ = (load_lp if source.endswith(".lp") else load_qplib)(FIXTURES / source)
+    save(model, tmp_path / "again")
+    back, _ = load(tmp_path / "again")
+    assert model_form(back)[::2] == model_form(model)[::2]
+    assert one_sided(back, load is load_lp) == one_sided(model, load is load_lp)
+
+
 def test_maximize_reads_as_the_negated_objective(tmp_path):
     model, g = load_lp(FIXTURES / "lp" / "production.lp")
     assert str(model.objective) == "0.5 make_a^2 + 0.5 make_a make_b - 3 make_a - 2 make_b + 0.5 overtime + 10 open"
@@ -170,13 +248,29 @@ def test_refused_lp(tmp_path, text, message):
     assert str(e.value) == message.format(path)
 
 
-@pytest.mark.parametrize("load,text", [(load_lp, b"minimize\n x +\n\xff\xfe: ^\n"), (load_qplib, b"n\nLBN\nminimize\n\xff\n")])
-def test_errors_quoting_bytes_that_are_not_utf8(tmp_path, load, text):
+QPLIB_NAMED = b"n\nLBN\nminimize\n1\n0\n1\n1 1\n0\n1e20\n0\n0\n0\n0\n1\n1 %s\n0\n"
+
+
+@pytest.mark.parametrize(
+    "load,text,message",
+    [
+        (load_lp, b"minimize\n x +\n\xff\xfe: ^\n", "identifier is not valid UTF-8 text"),
+        (load_lp, b"minimize\n caf\xe9\n", "identifier is not valid UTF-8 text: \"caf\ufffd\""),
+        (load_qplib, b"n\nLBN\nminimize\n\xff\n", "Cannot read a finite number from the line \"\ufffd\""),
+        (load_qplib, QPLIB_NAMED % b"caf\xe9", "The name on the line \"1 caf\ufffd\" is not valid UTF-8 text"),
+    ],
+)
+def test_bytes_that_are_not_utf8(tmp_path, load, text, message):
+    """Names reach Python as str, so a name in another encoding is refused where it stands, and
+    messages that quote the file are valid text."""
     path = tmp_path / "m"
     path.write_bytes(text)
-    with pytest.raises(RuntimeError) as e:
+    with pytest.raises(RuntimeError, match=message):
         load(path)
-    assert "\ufffd" in str(e.value)
+    path.write_bytes(text.replace(b"\xe9", "\u00e9".encode()))
+    if b"caf" in text:
+        model, _ = load(path)
+        assert str(model.objective) == "caf\u00e9"
 
 
 def test_refused_bounds_raise_value_error(tmp_path):
@@ -384,3 +478,89 @@ def test_lp_files_written_by_glpsol(tmp_path, name):
     glpsol("--lp", tmp_path / "ours.lp", "--wlp", tmp_path / "back.lp")
     back, _ = load_lp(tmp_path / "back.lp")
     assert model_form(back) == model_form(model)
+
+
+# The same problem twice: as a model of this system and as MathProg for glpsol. Short names keep
+# glpsol's report on one line per column.
+MATHPROG_EVERY_KIND = """
+var b binary;
+var c binary;
+var n integer, >= -3, <= 7;
+var k integer, <= 4;
+var j integer;
+var r >= 0;
+var u <= 2.5;
+var w >= -1, <= 1;
+var f;
+minimize obj: -2 * b - c + 3 * n - k + 2 * j + r - u + 0.5 * w + f;
+s.t. eq: b + c + n = 1;
+s.t. le: n + 2 * k <= 9;
+s.t. ge: u - w + f >= -2;
+s.t. range: -1 <= r + w - j <= 5;
+s.t. jl: j >= -6;
+end;
+"""
+
+
+def linear_every_kind():
+    g = VariableGenerator()
+    b, c = g.scalar("Binary", name="b"), g.scalar("Binary", name="c")
+    n = g.scalar("Integer", bounds=(-3, 7), name="n")
+    k = g.scalar("Integer", bounds=(None, 4), name="k")
+    j = g.scalar("Integer", bounds=(None, None), name="j")
+    r = g.scalar("Real", bounds=(0, None), name="r")
+    u = g.scalar("Real", bounds=(None, 2.5), name="u")
+    w = g.scalar("Real", bounds=(-1, 1), name="w")
+    f = g.scalar("Real", bounds=(None, None), name="f")
+    model = tolvane.Model(-2 * b - c + 3 * n - k + 2 * j + r - u + 0.5 * w + f)
+    for x in (
+        tolvane.equal_to(b + c + n, 1, "eq"),
+        tolvane.less_equal(n + 2 * k, 9, "le"),
+        tolvane.greater_equal(u - w + f, -2, "ge"),
+        tolvane.clamp(r + w - j, (-1, 5), "range"),
+        tolvane.greater_equal(j, -6, "jl"),
+    ):
+        model += x
+    return model, g
+
+
+def glpsol_solution(report):
+    """The objective value and the column activities of a glpsol report."""
+    text = report.read_text()
+    objective = float(text.split("Objective:")[1].split("=")[1].split()[0])
+    columns = text.split("Column name")[1].split("\n\n")[0].splitlines()[2:]
+    values = {}
+    for line in columns:
+        fields = line.replace("*", " ").split()
+        values[fields[1]] = float(fields[2])
+    return objective, values
+
+
+@pytest.mark.skipif(GLPSOL is None, reason="glpsol (Debian package glpk-utils) is not installed")
+def test_glpsol_reads_what_this_system_writes_as_the_same_problem(tmp_path):
+    model, g = linear_every_kind()
+    save_lp(model, tmp_path / "ours.lp", allow_constant=False)
+    (tmp_path / "same.mod").write_text(MATHPROG_EVERY_KIND)
+    glpsol("--lp", tmp_path / "ours.lp", "-o", tmp_path / "ours.txt", "--wlp", tmp_path / "back.lp")
+    glpsol("--math", tmp_path / "same.mod", "-o", tmp_path / "same.txt")
+    optimum, point = glpsol_solution(tmp_path / "ours.txt")
+    assert optimum == pytest.approx(glpsol_solution(tmp_path / "same.txt")[0])
+    # glpsol's optimum of our file is a feasible point of the model with that objective value.
+    assert value_at(model.objective, g, point) == pytest.approx(optimum)
+    by_name = {v.name: v for v in g.variables}
+    for name, x in point.items():
+        v = by_name[name]
+        assert (v.lower_bound is None or x >= v.lower_bound - 1e-9) and (v.upper_bound is None or x <= v.upper_bound + 1e-9)
+    for c in model.constraints:
+        lhs, op, right = c.conditional
+        value = value_at(lhs, g, point)
+        low, high = {"EQ": (right, right), "LE": (None, right), "GE": (right, None), "BW": right}[op]
+        assert (low is None or value >= low - 1e-9) and (high is None or value <= high + 1e-9), c
+    # glpsol's rewrite loads as the same model; it declares binaries as integers within [0, 1].
+    back, _ = load_lp(tmp_path / "back.lp")
+    objective, constraints, variables = model_form(back)
+    source_objective, source_constraints, source_variables = model_form(model)
+    source_variables.update({name: ("Integer", 0, 1) for name in ("b", "c")})
+    assert (objective, variables) == (source_objective, source_variables)
+    assert [c[:3] for c in constraints] == [c[:3] for c in source_constraints[:3]] + [
+        ("range_l", "GE", -1.0), ("range_r", "LE", 5.0), ("jl", "GE", -6.0)]

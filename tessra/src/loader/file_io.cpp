@@ -110,6 +110,15 @@ std::string ToValidUtf8(std::string_view s) {
   return out;
 }
 
+bool IsValidUtf8(std::string_view s) noexcept {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = Utf8SequenceLength(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 std::string ReadRegularFile(const fs::path& path) {
   // Non-blocking open: opening a FIFO for reading would otherwise wait for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -1,5 +1,6 @@
 #include "tessra/loader/lp_expr.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -20,17 +21,28 @@ std::uint64_t SaturatingProduct(std::uint64_t a, std::uint64_t b) noexcept {
   return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
 }
 
-// Charges the term pairs of a product of a and b to the budget; an error when they do not fit.
+// Charges the work of a product of a and b to the budget: every pair of terms costs the variable
+// indices it merges (at least one), so that neither the number of terms nor their degree can make
+// a product outgrow what the file allows. An error when the work does not fit.
 std::optional<LpParseError> ChargeProduct(const Poly& a, const Poly& b, LpReadContext& context,
                                           std::string_view span) {
-  const std::uint64_t pairs = SaturatingProduct(a.TermCount(), b.TermCount());
-  if (pairs <= context.pair_budget) {
-    context.pair_budget -= pairs;
+  const auto degree = [](const Poly& p) { return static_cast<std::uint64_t>(std::max(p.Degree(), 0)); };
+  const std::uint64_t indices = degree(a) + degree(b);
+  const std::uint64_t work =
+      SaturatingProduct(SaturatingProduct(a.TermCount(), b.TermCount()), indices > 1 ? indices - 1 : 1);
+  if (work <= context.pair_budget) {
+    context.pair_budget -= work;
     return std::nullopt;
   }
-  return LpParseError{Format("the product is too large to expand ({} pairs of terms, at most {} left for this file)",
-                             pairs, context.pair_budget),
-                      span};
+  return LpParseError{
+      Format("the product is too large to expand (work {}, at most {} left for this file)", work, context.pair_budget),
+      span};
+}
+
+// The error of a polynomial whose degree is above the cap, located at span.
+std::optional<LpParseError> CheckDegree(const Poly& p, std::string_view span) {
+  if (p.Degree() <= static_cast<std::int32_t>(kMaxLpDegree)) return std::nullopt;
+  return LpParseError{Format("expression degree is too high, exceeding the maximum degree {}", kMaxLpDegree), span};
 }
 
 // The value of a node that is a single monomial (numbers, variables and products and negations
@@ -59,6 +71,7 @@ bool TryMonomial(const LpExpr& e, LpReadContext& context, Symbols& key, double& 
         coefficient *= fc;
         if (fk.empty()) continue;
         k = k.empty() ? std::move(fk) : detail::MultiplySymbols(k, fk, *context.allocator);
+        if (k.size() > kMaxLpDegree) return false;  // the general way reports it
       }
       key = std::move(k);
       c = coefficient;
@@ -301,6 +314,7 @@ LpResult<Poly> EvalLpBinary(const LpExpr& e, LpReadContext& context) {
         if (!v.ok()) return v;
         if (auto error = ChargeProduct(acc, v.value(), context, e.operands[i].span)) return std::move(*error);
         acc *= v.value();
+        if (auto error = CheckDegree(acc, e.operands[i].span)) return std::move(*error);
       }
       return acc;
     }
@@ -336,12 +350,14 @@ LpResult<Poly> EvalLpBinary(const LpExpr& e, LpReadContext& context) {
           } else {
             if (auto error = ChargeProduct(*result, square, context, e.span)) return std::move(*error);
             *result *= square;
+            if (auto error = CheckDegree(*result, e.span)) return std::move(*error);
           }
         }
         n >>= 1;
         if (n == 0) break;
         if (auto error = ChargeProduct(square, square, context, e.span)) return std::move(*error);
         square = Square(square);
+        if (auto error = CheckDegree(square, e.span)) return std::move(*error);
       }
       return std::move(*result);
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "tessra/loader/file_io.hpp"
 #include "tessra/runtime/format.hpp"
 
 namespace tessra::loader {
@@ -237,6 +238,10 @@ std::pair<LpToken, std::string_view> LpLexer::Next(std::string_view in) {
                                  name.substr(0, 32)),
                           name),
               in.substr(n)};
+    // A name reaches Python as str; bytes that are no UTF-8 text (a Latin-1 file, say) could
+    // never be shown or printed.
+    if (!IsValidUtf8(name))
+      return {MakeInvalid(Format("identifier is not valid UTF-8 text: \"{}\"", name), name), in.substr(n)};
     at_line_start = false;
     return {MakeToken(Kind::Ident, name, name), in.substr(n)};
   }

@@ -12,6 +12,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "tessra/constraint/factories.hpp"
+#include "tessra/loader/file_io.hpp"
 #include "tessra/loader/lp_expr.hpp"
 #include "tessra/loader/report.hpp"
 #include "tessra/poly/builder.hpp"
@@ -60,8 +61,10 @@ class QplibLines {
       if (c == 'd' || c == 'D') c = 'e';
   }
 
-  [[noreturn]] void Refuse() const {
-    throw std::runtime_error("Cannot read a finite number from the line \"" + line_ + "\"");
+  /// The line quoted between `before` and `after` as the error.
+  [[noreturn]] void Refuse(const char* before = "Cannot read a finite number from the line \"",
+                           const char* after = "\"") const {
+    throw std::runtime_error(before + line_ + after);
   }
 
   std::string_view Token() {
@@ -284,7 +287,7 @@ class QplibParser {
       for (std::uint64_t t = 0; t < c; ++t) {
         in_.NextDataLine();
         const auto i = Index32();
-        std::string name(in_.Token());
+        std::string name = Name();
         TestIndex(i, p.n);
         if (seen.insert(name).second) p.variable_names.emplace_back(std::move(name), i);
       }
@@ -293,7 +296,7 @@ class QplibParser {
     for (std::uint64_t t = 0, c = Count(2); t < c; ++t) {
       in_.NextDataLine();
       const auto k = in_.Unsigned(std::numeric_limits<std::uint64_t>::max());
-      std::string name(in_.Token());
+      std::string name = Name();
       TestIndex(k, p.m);
       p.constraint_names[k - 1] = std::move(name);
     }
@@ -346,6 +349,13 @@ class QplibParser {
   double ReadValue() {
     ValueLine();
     return in_.Value();
+  }
+
+  // A variable name or constraint label; it reaches Python as str, so it must be UTF-8 text.
+  std::string Name() {
+    std::string name(in_.Token());
+    if (!IsValidUtf8(name)) in_.Refuse("The name on the line \"", "\" is not valid UTF-8 text");
+    return name;
   }
 
   IndexType Index32() { return static_cast<IndexType>(in_.Unsigned(std::numeric_limits<IndexType>::max())); }

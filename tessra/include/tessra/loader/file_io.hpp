@@ -16,6 +16,9 @@ namespace tessra::loader {
 /// message quoting file content or a path can become a Python str.
 std::string ToValidUtf8(std::string_view text);
 
+/// Whether the text is valid UTF-8. Names read from a file must be: they reach Python as str.
+bool IsValidUtf8(std::string_view text) noexcept;
+
 /// The path as UTF-8 text for messages.
 std::string PathToUtf8(const std::filesystem::path& path);
 

@@ -3,9 +3,10 @@
 // builds, its evaluation into a Poly over the variables of one read, and the two helpers the
 // QPLIB reader shares (NewVariablePoly, BoundConstraints).
 //
-// Evaluation is bounded whatever the file holds: exponents are capped and taken by repeated
-// squaring, exponent chains are folded iteratively, bracket nesting is limited, and every
-// product of polynomials draws its term pairs from a budget that the size of the file sets.
+// Evaluation is bounded whatever the file holds: exponents and the degree of terms are capped,
+// powers are taken by repeated squaring, exponent chains are folded iteratively, bracket nesting
+// is limited, and every product of polynomials draws its work from a budget that the size of
+// the file sets.
 
 #include <cstdint>
 #include <functional>
@@ -49,7 +50,10 @@ struct LpExpr {
 inline constexpr std::uint64_t kMaxLpNesting = 64;
 /// The largest exponent of a power (far above any degree that model conversion reduces).
 inline constexpr std::uint64_t kMaxLpExponent = 1024;
-/// Term pairs every read may spend on products, before the allowance for the file's size.
+/// The highest degree of a term: a product or power above it is refused before it can grow.
+inline constexpr std::uint64_t kMaxLpDegree = kMaxLpExponent;
+/// Work every read may spend on products (pairs of terms, weighted by the indices they merge),
+/// before the allowance for the file's size.
 inline constexpr std::uint64_t kLpBasePairBudget = std::uint64_t{1} << 23;
 
 /// A string hash that also looks up string views.
@@ -70,7 +74,7 @@ struct LpReadContext {
   LpNameMap<IndexType> variables;
   /// Binaries give Binary, generals Integer; other names are Real.
   LpNameMap<VariableType> declared_types;
-  /// Term pairs that products may still expand.
+  /// Work that products may still spend.
   std::uint64_t pair_budget = 0;
 
   /// The variable of the name, created on first use: its declared type, the name, lower bound 0.
