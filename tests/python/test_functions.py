@@ -414,7 +414,7 @@ def test_mapped_and_deprecated_sums():
 
 
 def test_module_functions_carry_their_documentation():
-    assert tv.einsum.__doc__.startswith("einsum(subscripts: str, operands: tolvane.PolyArray | numpy.ndarray)")
+    assert tv.einsum.__doc__.startswith("einsum(subscripts: str, *operands: tolvane.PolyArray | numpy.ndarray)")
     assert "Matrix multiplication for polynomial arrays and NumPy arrays." in tv.matmul.__doc__
     assert "Compute dot product for polynomial arrays and NumPy arrays." in tv.dot.__doc__
     lines = tv.sum.__doc__.splitlines()

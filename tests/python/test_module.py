@@ -44,6 +44,15 @@ def test_set_printoptions_signature_line():
     )
 
 
+@pytest.mark.parametrize(
+    "cls, name", [(tolvane.Variable, "Variable"), (tolvane.Poly.Iterator, "Poly.Iterator"), (tolvane.Matrix, "Matrix")]
+)
+def test_classes_without_a_constructor_refuse_construction(cls, name):
+    with pytest.raises(TypeError) as info:
+        cls(1, key=2)
+    assert str(info.value) == f"tolvane.{name}: no constructor defined!"
+
+
 @pytest.mark.parametrize("value", [0, 1, 2, 10**6, 4294967295])
 def test_set_num_threads_accepts(value):
     tolvane.set_num_threads(value)

@@ -123,10 +123,13 @@ def test_typing_markers_and_class_attributes():
     assert not hasattr(PolyArray([1]), "__dict__")
 
 
-@pytest.mark.parametrize("cls", [tolvane.N, tolvane.Dim, PolyArray.Iterator])
-def test_marker_classes_have_no_constructor(cls):
-    with pytest.raises(TypeError, match="no constructor defined!"):
+@pytest.mark.parametrize(
+    "cls, name", [(tolvane.N, "N"), (tolvane.Dim, "Dim"), (PolyArray.Iterator, "PolyArray.Iterator")]
+)
+def test_marker_classes_have_no_constructor(cls, name):
+    with pytest.raises(TypeError) as info:
         cls()
+    assert str(info.value) == f"tolvane.{name}: no constructor defined!"
 
 
 # ---- indexing ----

@@ -274,6 +274,12 @@ def test_generator_docs():
         "bounds: tuple[float | None, ...] = (None, None), name: str = '') -> tolvane.Poly"
     )
     assert "Generate a scalar variable." in doc
+    # The overload that takes the extents as separate arguments shows them as one starred parameter.
+    literal = "typing.Literal['Binary', 'Ising', 'Integer', 'Real'] | tolvane.VariableType"
+    for name, result in [("array", "tolvane.PolyArray[Dim]"), ("matrix", "tolvane.Matrix")]:
+        doc = getattr(VariableGenerator, name).__doc__
+        assert doc.splitlines()[1] == f"{name}(self, type: {literal}, *shape: int) -> {result}"
+        assert "        * \\*shape (int): The " in doc
     assert VariableGenerator.variables.__doc__.startswith("List of all variables created.")
     assert tolvane.Variable.lower_bound.__doc__.startswith("Lower bound of the variable.")
 

@@ -22,6 +22,10 @@ std::unordered_map<const py::detail::function_record*, const char*>& Templates()
   static auto* m = new std::unordered_map<const py::detail::function_record*, const char*>();
   return *m;
 }
+std::unordered_map<const py::detail::function_record*, StarArgs>& Stars() {
+  static auto* m = new std::unordered_map<const py::detail::function_record*, StarArgs>();
+  return *m;
+}
 }  // namespace
 
 void AttachDoc(py::detail::function_record* rec, const docstring& record) {
@@ -30,6 +34,7 @@ void AttachDoc(py::detail::function_record* rec, const docstring& record) {
   Records()[rec] = shared.get();
 }
 void AttachSig(py::detail::function_record* rec, const char* text) { Templates()[rec] = text; }
+void AttachStarArgs(py::detail::function_record* rec, const StarArgs& star) { Stars()[rec] = star; }
 
 const docstring* RecordOf(const py::detail::function_record* rec) {
   auto it = Records().find(rec);
@@ -38,6 +43,10 @@ const docstring* RecordOf(const py::detail::function_record* rec) {
 const char* SignatureTemplateOf(const py::detail::function_record* rec) {
   auto it = Templates().find(rec);
   return it == Templates().end() ? nullptr : it->second;
+}
+const StarArgs* StarArgsOf(const py::detail::function_record* rec) {
+  auto it = Stars().find(rec);
+  return it == Stars().end() ? nullptr : &it->second;
 }
 }  // namespace detail
 
@@ -203,12 +212,20 @@ RenderedSignature FromTemplate(const py::detail::function_record* rec, const cha
   const std::string scope = ScopeName(rec);
   if (arrow != std::string_view::npos)
     sig.return_type = ExpandTemplateType(t.substr(arrow + 3), true, QualifiedNames(own.return_type), scope);
+  const StarArgs* star = detail::StarArgsOf(rec);
   std::size_t index = 0;
   for (auto& part : SplitTopLevel(inner)) {
     SignatureParam p;
     std::string_view type = part;
     if (type.size() >= 2 && type.front() == '{' && type.back() == '}') type = type.substr(1, type.size() - 2);
-    if (index < rec->args.size() && rec->args[index].name) p.name = rec->args[index].name;
+    // The parameter that takes the further positional arguments shows as "*name".
+    if (rec->has_args && index == rec->nargs_pos) {
+      const char* name = star != nullptr                                    ? star->name
+                         : index < rec->args.size() && rec->args[index].name ? rec->args[index].name
+                                                                              : "args";
+      p.name = std::string("*") + name;
+      if (star != nullptr && star->type != nullptr) type = star->type;
+    } else if (index < rec->args.size() && rec->args[index].name) p.name = rec->args[index].name;
     else if (index == 0 && rec->is_method) p.name = "self";
     else p.name = "arg" + std::to_string(index - (rec->is_method ? 1 : 0));
     // `self` shows without its type, as in the binding library this design follows.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -164,6 +165,29 @@ void DefineSettingsFunctions(py::module_& m) {
       Doc{kSetPrintOptionsDoc}, Sig{"({bool}, {int}, {int}, {int}, {int}, {int}, {int}, {int}) -> None"});
 }
 
+// A class of the module that registers no constructor of its own refuses construction with
+// "<module>.<qualified name>: no constructor defined!" (pybind11's inherited text differs).
+void RefuseMissingConstructors(py::handle scope, std::unordered_set<PyObject*>& seen) {
+  auto* base = reinterpret_cast<PyObject*>(py::detail::get_internals().instance_base);
+  const py::dict items = py::reinterpret_borrow<py::dict>(
+      PyModule_Check(scope.ptr()) ? PyModule_GetDict(scope.ptr()) : reinterpret_cast<PyTypeObject*>(scope.ptr())->tp_dict);
+  for (auto item : items) {
+    py::handle cls = item.second;
+    if (!PyType_Check(cls.ptr()) || !seen.insert(cls.ptr()).second) continue;
+    if (PyObject_IsSubclass(cls.ptr(), base) != 1 || py::str(cls.attr("__module__")).cast<std::string>() != "tolvane")
+      continue;
+    // A registered constructor is a bound function; the inherited one stays a slot wrapper.
+    if (Py_TYPE(py::getattr(cls, "__init__").ptr()) == &PyWrapperDescr_Type) {
+      const std::string text = py::str(cls.attr("__module__")).cast<std::string>() + "." +
+                               py::str(cls.attr("__qualname__")).cast<std::string>() + ": no constructor defined!";
+      cls.attr("__init__") = py::cpp_function(
+          [text](py::handle, py::args, py::kwargs) { throw py::type_error(text); }, py::name("__init__"),
+          py::is_method(cls));
+    }
+    RefuseMissingConstructors(cls, seen);
+  }
+}
+
 void ModuleBody(py::module_& m) {
   m.attr("__version__") = "1.7.3";
   if (PyGILState_Check() == 0) throw std::runtime_error("GIL is not acquired");
@@ -197,6 +221,8 @@ void ModuleBody(py::module_& m) {
   BindFileFormats(m);
 
   DefineSettingsFunctions(m);
+  std::unordered_set<PyObject*> seen;
+  RefuseMissingConstructors(m, seen);
   RenderModuleDocstrings(m);
 }
 

@@ -56,15 +56,6 @@ py::object KeepingAlive(py::object result, py::handle base) {
   return result;
 }
 
-// Classes that exist only to be named in type arguments, or that Python must not construct.
-void RefuseConstruction(py::handle cls) {
-  cls.attr("__init__") = py::cpp_function(
-      [](py::handle self, py::args, py::kwargs) {
-        throw py::type_error(std::string(Py_TYPE(self.ptr())->tp_name) + ": no constructor defined!");
-      },
-      py::is_method(cls));
-}
-
 // A generic class: its signature text, and a __class_getitem__ giving types.GenericAlias.
 void MakeGeneric(py::handle cls, const char* signature) {
   cls.attr("__nb_signature__") = py::str(signature);
@@ -260,9 +251,7 @@ void BindPolyArray(py::module_& m) {
                                 "One axis of a PolyArray. It holds no value. The number of the axes in the type "
                                 "argument of PolyArray gives the dimension of the array, so ``Dim2`` is an alias of "
                                 "``tuple[N, N]``.");
-  RefuseConstruction(axis);
   py::class_<tessra::Dim> dim(m, "Dim", "The dimension of a PolyArray that the type checker cannot know.");
-  RefuseConstruction(dim);
   py::object tuple_type = py::module_::import("builtins").attr("tuple");
   for (std::size_t n = 0; n <= 4; ++n) {
     py::tuple axes(n);
@@ -353,7 +342,6 @@ void BindPolyArray(py::module_& m) {
   // 12-13. The iterator.
   py::class_<PolyArrayIterator> iterator(cls, "Iterator");
   MakeGeneric(iterator, "class Iterator(typing.Generic[__Dim])");
-  RefuseConstruction(iterator);
   iterator.def(
       "__iter__", [](PolyArrayIterator& it) -> PolyArrayIterator& { return it; }, py::return_value_policy::reference,
       Sig{"({%}) -> typing.Self"});

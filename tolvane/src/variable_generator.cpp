@@ -166,7 +166,7 @@ void BindVariableGenerator(py::module_& m) {
         const tessra::ArrayShape s = ReadShapeItems(shape);
         return tessra::GenerateArray(g, ResolveType(type), s);
       },
-      py::arg("type"), Doc{kArrayArgsDoc},
+      py::arg("type"), StarArgs{"shape", "int"}, Doc{kArrayArgsDoc},
       Sig{"({%}, {typing.Literal['Binary', 'Ising', 'Integer', 'Real'] | %}, {tuple}) -> tolvane.PolyArray[Dim]"});
 
   cls.def(
@@ -188,7 +188,7 @@ void BindVariableGenerator(py::module_& m) {
         const tessra::ArrayShape s = ReadShapeItems(shape);
         return GenerateMatrix(g, ResolveType(type), s);
       },
-      py::arg("type"), Doc{kMatrixArgsDoc},
+      py::arg("type"), StarArgs{"shape", "int"}, Doc{kMatrixArgsDoc},
       Sig{"({%}, {typing.Literal['Binary', 'Ising', 'Integer', 'Real'] | %}, {tuple}) -> %"});
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "map_prefetch.hpp"
 #include "tessra/runtime/errors.hpp"
@@ -319,31 +320,25 @@ Poly& Poly::operator/=(double x) {
 
 // ---- products ----
 
-Poly& Poly::operator*=(const Poly& other) {
-  if (other.empty()) return *this *= 0.0;
-  if (other.IsSingleConstant()) return *this *= other.AsConstant();
-  if (IsZeroOrConstant()) {
-    const double c = AsConstant();
-    *this = other;
-    return *this *= c;
+namespace {
+// Both forms of *=: when self is a lone constant it scales `other`, copied or moved in.
+template <class P>
+Poly& MultiplyInPlace(Poly& self, P&& other) {
+  if (other.empty()) return self *= 0.0;
+  if (other.IsSingleConstant()) return self *= other.AsConstant();
+  if (self.IsZeroOrConstant()) {
+    const double c = self.AsConstant();
+    self = std::forward<P>(other);
+    return self *= c;
   }
-  if (allocator_ != other.allocator_) throw std::invalid_argument(kAllocatorMismatchMessage);
-  *this = detail::MultiplyPolys(*this, other);
-  return *this;
+  if (self.Allocator() != other.Allocator()) throw std::invalid_argument(kAllocatorMismatchMessage);
+  self = detail::MultiplyPolys(self, other);
+  return self;
 }
+}  // namespace
 
-Poly& Poly::operator*=(Poly&& other) {
-  if (other.empty()) return *this *= 0.0;
-  if (other.IsSingleConstant()) return *this *= other.AsConstant();
-  if (IsZeroOrConstant()) {
-    const double c = AsConstant();
-    *this = std::move(other);
-    return *this *= c;
-  }
-  if (allocator_ != other.allocator_) throw std::invalid_argument(kAllocatorMismatchMessage);
-  *this = detail::MultiplyPolys(*this, other);
-  return *this;
-}
+Poly& Poly::operator*=(const Poly& other) { return MultiplyInPlace(*this, other); }
+Poly& Poly::operator*=(Poly&& other) { return MultiplyInPlace(*this, std::move(other)); }
 
 // ---- queries ----
 

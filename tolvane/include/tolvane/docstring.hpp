@@ -29,6 +29,14 @@ struct Sig {
   const char* text;
 };
 
+/// pybind11 extra: how the signature shows the parameter that takes the further positional
+/// arguments (py::args): its name, shown after a "*", and the type text of each of them. Without
+/// it that parameter shows as "*args" with the type of its signature template group.
+struct StarArgs {
+  const char* name;
+  const char* type;
+};
+
 /// Renders the __doc__ of every pybind11 function, method and property reachable from the
 /// module (nested classes included). Called once all registration functions have run.
 void RenderModuleDocstrings(pybind11::module_& m);
@@ -36,8 +44,10 @@ void RenderModuleDocstrings(pybind11::module_& m);
 namespace detail {
 const docstring* RecordOf(const pybind11::detail::function_record* rec);
 const char* SignatureTemplateOf(const pybind11::detail::function_record* rec);
+const StarArgs* StarArgsOf(const pybind11::detail::function_record* rec);
 void AttachDoc(pybind11::detail::function_record* rec, const docstring& record);
 void AttachSig(pybind11::detail::function_record* rec, const char* text);
+void AttachStarArgs(pybind11::detail::function_record* rec, const StarArgs& star);
 }  // namespace detail
 
 }  // namespace tolvane
@@ -50,5 +60,9 @@ struct process_attribute<tolvane::Doc> : process_attribute_default<tolvane::Doc>
 template <>
 struct process_attribute<tolvane::Sig> : process_attribute_default<tolvane::Sig> {
   static void init(const tolvane::Sig& s, function_record* r) { tolvane::detail::AttachSig(r, s.text); }
+};
+template <>
+struct process_attribute<tolvane::StarArgs> : process_attribute_default<tolvane::StarArgs> {
+  static void init(const tolvane::StarArgs& s, function_record* r) { tolvane::detail::AttachStarArgs(r, s); }
 };
 }  // namespace pybind11::detail
