@@ -59,7 +59,13 @@ void EnsureDateTime() {
 
 py::object MillisecondsToTimedelta(double ms) {
   EnsureDateTime();
+  // A client may report any float, and casting one beyond the C int of the constructor is
+  // undefined. The errors are those datetime.timedelta gives for the same value (the
+  // constructor itself refuses the days beyond its own limit).
+  if (std::isnan(ms)) throw py::value_error("cannot convert float NaN to integer");
+  if (std::isinf(ms)) throw std::overflow_error("cannot convert float infinity to integer");
   const double days = std::trunc(ms / 8.64e7);
+  if (std::abs(days) > 2147483647.0) throw std::overflow_error("Python int too large to convert to C int");
   const double rest = ms - days * 8.64e7;
   const double seconds = std::trunc(rest / 1000.0);
   const double micro = std::trunc((rest - seconds * 1000.0) * 1000.0);
@@ -443,7 +449,17 @@ void BindViewMembers(py::class_<MappingLikeView<Owner, K>>& cls) {
   TextForms(cls, [](const View& v, bool repr) { return ViewText<K>(*v.owner, repr); });
 }
 
+// The model binding registers the lookup with the class; its documentation record is this unit's.
+void AttachMappingGetItemDoc(IntermediateMappingClass& cls) {
+  const py::object method = cls.attr("__getitem__");
+  const py::handle function = py::detail::get_function(method);
+  if (!function || !PyCFunction_Check(function.ptr())) throw std::logic_error("IntermediateMapping.__getitem__");
+  const auto capsule = py::reinterpret_borrow<py::capsule>(PyCFunction_GET_SELF(function.ptr()));
+  detail::AttachDoc(capsule.get_pointer<py::detail::function_record>(), kMappingGetItemDoc);
+}
+
 void BindMappingMembers(IntermediateMappingClass& cls) {
+  AttachMappingGetItemDoc(cls);
   cls.def("__repr__", &MappingRepr, Sig{"({%}) -> str"});
   cls.def("__str__", &MappingStr, Sig{"({%}) -> str"});
   cls.def(
