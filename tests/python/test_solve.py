@@ -186,6 +186,7 @@ def test_some_solves_fail(q, logs):
         ([(np.array([1.0, 0.0, 1.0]), datetime.timedelta(microseconds=1500))],
          datetime.timedelta(seconds=1, microseconds=500), [1.0, 0.0, 1.0], 1000.5),
         ([((np.int64(1), 0), 0.001)], 0.0, [1.0, 0.0, None], 0.0),
+        ([([1], 0.001)], datetime.timedelta(days=500_000_000), [1.0, None, None], 4.32e16),  # beyond 64-bit µs
     ],
 )
 def test_reply_forms_that_are_accepted(solutions, response_time, values, ms):

@@ -86,7 +86,13 @@ std::optional<double> TimedeltaToMilliseconds(py::handle o) {
   const std::int64_t days = PyDateTime_DELTA_GET_DAYS(o.ptr());
   const std::int64_t seconds = PyDateTime_DELTA_GET_SECONDS(o.ptr());
   const std::int64_t micro = PyDateTime_DELTA_GET_MICROSECONDS(o.ptr());
-  return static_cast<double>((days * 86400 + seconds) * 1000000 + micro) / 1000.0;
+  const std::int64_t whole_seconds = days * 86400 + seconds;  // |.| < 8.7e13
+  // Microseconds overflow 64 bits beyond some 106.7 million days (timedelta reaches 999,999,999).
+  std::int64_t total_micro = 0;
+  if (!__builtin_mul_overflow(whole_seconds, std::int64_t{1000000}, &total_micro) &&
+      !__builtin_add_overflow(total_micro, micro, &total_micro))
+    return static_cast<double>(total_micro) / 1000.0;
+  return static_cast<double>((static_cast<long double>(whole_seconds) * 1e6L + micro) / 1000.0L);
 }
 
 void PrettyPrinter::Text(const std::string& s) const { p_.attr("text")(s); }
