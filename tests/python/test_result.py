@@ -158,6 +158,7 @@ def test_mapping_of_an_encoded_integer():
     expression += 5
     assert str(m[n]) == "q_0 + 2 q_1"
     assert r.best.values[n] == 3.0
+    assert "Return the intermediate expression of the input variable." in type(m).__getitem__.__doc__
 
 
 # ---- solutions, ordering, filtering ----
@@ -350,6 +351,23 @@ def test_duration_conversion(q):
     r = solve(q[0], Reply([([1], 90061.0015)], response_time=90061.0015, execution_time=0.0))
     assert r.response_time == datetime.timedelta(days=1, hours=1, minutes=1, seconds=1, microseconds=1500)
     assert r.best.time == r.response_time
+
+
+@pytest.mark.parametrize(
+    "seconds, error, message",
+    [
+        (NAN, ValueError, "cannot convert float NaN to integer"),
+        (INF, OverflowError, "cannot convert float infinity to integer"),
+        (1e15, OverflowError, "Python int too large to convert to C int"),
+        (1e14, OverflowError, "must have magnitude <= 999999999"),
+    ],
+)
+def test_durations_beyond_timedelta_raise_as_timedelta_does(q, seconds, error, message):
+    r = solve(q[0], Reply([([1], seconds)], response_time=seconds))
+    for read in [lambda: r.best.time, lambda: r.response_time, lambda: repr(r)]:
+        with pytest.raises(error, match=message):
+            read()
+    assert len(r) == 1 and r.best.objective == 1.0
 
 
 def test_typing_descriptors_exist_for_signatures_only(q):

@@ -186,6 +186,7 @@ def test_some_solves_fail(q, logs):
         ([(np.array([1.0, 0.0, 1.0]), datetime.timedelta(microseconds=1500))],
          datetime.timedelta(seconds=1, microseconds=500), [1.0, 0.0, 1.0], 1000.5),
         ([((np.int64(1), 0), 0.001)], 0.0, [1.0, 0.0, None], 0.0),
+        ([([1], 0.001)], datetime.timedelta(days=500_000_000), [1.0, None, None], 4.32e16),  # beyond 64-bit µs
     ],
 )
 def test_reply_forms_that_are_accepted(solutions, response_time, values, ms):
@@ -204,6 +205,17 @@ def test_values_lists_are_fitted_to_the_variables(q):
                   sort_solution=False)
     assert list(r[0].values.values()) == [1.0, 1.0, 1.0]
     assert list(r[1].values.values()) == [1.0]
+
+
+def test_values_list_changed_while_it_converts(q):
+    class Shrinking:
+        def __float__(self):
+            values.clear()  # the rest of the list goes while the first value converts
+            return 1.0
+
+    values = [Shrinking(), 0.0, 1.0, 1.0, 1.0]
+    r = solve(q[0] + q[1] + q[2], ScriptedClient(Reply([(values, 0.001)])), filter_solution=False)
+    assert list(r.best.values.items()) == [(q[0], 1.0)]
 
 
 def test_empty_solutions_keep_the_solve(q):
@@ -372,6 +384,27 @@ def test_parallel_failed_jobs_are_none(q, logs):
         "parallel 2: 1 cases out of 3 tries failed",
     ]
     assert parallel_solve(q[0], good, num_solves=0) == [None]
+
+
+def test_parallel_holds_every_client_for_the_call(q):
+    class MadeOnAccess:
+        def __len__(self):
+            return 3
+
+        def __getitem__(self, i):
+            if i >= 3:
+                raise IndexError(i)
+            return ScriptedClient([[1, 0, 0]])
+
+    assert [r.best.objective for r in parallel_solve(q[0], MadeOnAccess())] == [1, 1, 1]
+
+    class Emptying(ScriptedClient):
+        def solve(self, *args):
+            clients.clear()  # the list was the only other holder of the later clients
+            return super().solve(*args)
+
+    clients = [Emptying([[1, 0, 0]])] + [ScriptedClient([[1, 0, 0]]) for _ in range(3)]
+    assert [r.num_solves for r in parallel_solve(q[0], clients)] == [1, 1, 1, 1]
 
 
 def test_parallel_python_errors_escape(q):

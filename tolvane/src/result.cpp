@@ -59,7 +59,13 @@ void EnsureDateTime() {
 
 py::object MillisecondsToTimedelta(double ms) {
   EnsureDateTime();
+  // A client may report any float, and casting one beyond the C int of the constructor is
+  // undefined. The errors are those datetime.timedelta gives for the same value (the
+  // constructor itself refuses the days beyond its own limit).
+  if (std::isnan(ms)) throw py::value_error("cannot convert float NaN to integer");
+  if (std::isinf(ms)) throw std::overflow_error("cannot convert float infinity to integer");
   const double days = std::trunc(ms / 8.64e7);
+  if (std::abs(days) > 2147483647.0) throw std::overflow_error("Python int too large to convert to C int");
   const double rest = ms - days * 8.64e7;
   const double seconds = std::trunc(rest / 1000.0);
   const double micro = std::trunc((rest - seconds * 1000.0) * 1000.0);
@@ -80,7 +86,13 @@ std::optional<double> TimedeltaToMilliseconds(py::handle o) {
   const std::int64_t days = PyDateTime_DELTA_GET_DAYS(o.ptr());
   const std::int64_t seconds = PyDateTime_DELTA_GET_SECONDS(o.ptr());
   const std::int64_t micro = PyDateTime_DELTA_GET_MICROSECONDS(o.ptr());
-  return static_cast<double>((days * 86400 + seconds) * 1000000 + micro) / 1000.0;
+  const std::int64_t whole_seconds = days * 86400 + seconds;  // |.| < 8.7e13
+  // Microseconds overflow 64 bits beyond some 106.7 million days (timedelta reaches 999,999,999).
+  std::int64_t total_micro = 0;
+  if (!__builtin_mul_overflow(whole_seconds, std::int64_t{1000000}, &total_micro) &&
+      !__builtin_add_overflow(total_micro, micro, &total_micro))
+    return static_cast<double>(total_micro) / 1000.0;
+  return static_cast<double>((static_cast<long double>(whole_seconds) * 1e6L + micro) / 1000.0L);
 }
 
 void PrettyPrinter::Text(const std::string& s) const { p_.attr("text")(s); }
@@ -443,7 +455,17 @@ void BindViewMembers(py::class_<MappingLikeView<Owner, K>>& cls) {
   TextForms(cls, [](const View& v, bool repr) { return ViewText<K>(*v.owner, repr); });
 }
 
+// The model binding registers the lookup with the class; its documentation record is this unit's.
+void AttachMappingGetItemDoc(IntermediateMappingClass& cls) {
+  const py::object method = cls.attr("__getitem__");
+  const py::handle function = py::detail::get_function(method);
+  if (!function || !PyCFunction_Check(function.ptr())) throw std::logic_error("IntermediateMapping.__getitem__");
+  const auto capsule = py::reinterpret_borrow<py::capsule>(PyCFunction_GET_SELF(function.ptr()));
+  detail::AttachDoc(capsule.get_pointer<py::detail::function_record>(), kMappingGetItemDoc);
+}
+
 void BindMappingMembers(IntermediateMappingClass& cls) {
+  AttachMappingGetItemDoc(cls);
   cls.def("__repr__", &MappingRepr, Sig{"({%}) -> str"});
   cls.def("__str__", &MappingStr, Sig{"({%}) -> str"});
   cls.def(

@@ -82,17 +82,18 @@ bool LoadFloatList(py::handle o, std::vector<double>& out) {
   if (ReadFloat64Buffer(o, out)) return true;
   const auto seq = AsSequence(o, false);
   if (!seq) return false;
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq->ptr());
-  PyObject** items = PySequence_Fast_ITEMS(seq->ptr());
   out.clear();
-  out.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* item = items[i];
+  out.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(seq->ptr())));
+  // A float protocol call may run code that changes a list: its length and items are read
+  // afresh at every step, and the item is held while it converts.
+  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq->ptr()); ++i) {
+    PyObject* item = PySequence_Fast_GET_ITEM(seq->ptr(), i);
     if (Py_IS_TYPE(item, &PyFloat_Type)) {
       out.push_back(PyFloat_AS_DOUBLE(item));
       continue;
     }
-    const double v = PyFloat_AsDouble(item);
+    const auto held = py::reinterpret_borrow<py::object>(item);
+    const double v = PyFloat_AsDouble(held.ptr());
     if (v == -1.0 && PyErr_Occurred()) {
       PyErr_Clear();
       return false;
@@ -145,10 +146,12 @@ struct ClientTraits<CustomClientWrapper> {
     for (py::handle element : *seq) {
       const auto pair = tolvane::AsSequence(element, true);
       if (!pair || py::len(*pair) != 2) throw tolvane::ReplyTypeError(solutions_message);
+      // Both items are held before the values convert (which may run code that changes a list).
+      const auto values_item = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(pair->ptr(), 0));
+      const auto time_item = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(pair->ptr(), 1));
       std::vector<double> values;
-      if (!tolvane::LoadFloatList(PySequence_Fast_GET_ITEM(pair->ptr(), 0), values))
-        throw tolvane::ReplyTypeError(solutions_message);
-      const auto time = tolvane::LoadDuration(PySequence_Fast_GET_ITEM(pair->ptr(), 1));
+      if (!tolvane::LoadFloatList(values_item, values)) throw tolvane::ReplyTypeError(solutions_message);
+      const auto time = tolvane::LoadDuration(time_item);
       if (!time) throw tolvane::ReplyTypeError(solutions_message);
       step.record.values_lists.push_back(std::move(values));
       step.record.solution_times.push_back(*time);
@@ -196,10 +199,14 @@ struct ClientTraits<CustomClientWrapper> {
 namespace tolvane {
 namespace {
 
-/// The client argument: one of the nine client classes, else a client written in Python.
+/// The client argument: one of the nine client classes, else a client written in Python. It owns
+/// a reference to the Python object for the whole call: an element of a sequence argument may
+/// have no other holder (a sequence that makes its items on access, a client that empties the
+/// list it came in).
 struct ClientArg {
   tessra::ClientVariant variant;
   std::shared_ptr<tessra::CustomClientWrapper> custom;  // kind 9: the handle the variant points at
+  py::object object;
 };
 
 /// dry_run of the two solve overloads: exactly the object False (true: True).
@@ -219,6 +226,7 @@ struct OneOrMany {
 
 ClientArg LoadClient(py::handle src) {
   ClientArg arg;
+  arg.object = py::reinterpret_borrow<py::object>(src);
   const auto& bindings = ClientKindBindings();
   for (std::size_t kind = 0; kind + 1 < bindings.size(); ++kind) {
     const void* client = nullptr;
