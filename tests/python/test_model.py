@@ -280,6 +280,23 @@ def test_conversion_refusal_is_a_value_error(q):
         Model(q[0] * q[1]).to_intermediate_model(AcceptableDegrees({"Binary": 1}))
 
 
+def test_encoding_asked_by_one_row_is_planned_for_every_polynomial(g):
+    # The inequality row refuses Integer variables, so n is encoded everywhere, the objective
+    # and the equality included, although their rows accept n as it is.
+    n = g.scalar("Integer", bounds=(0, 3))
+    s = g.scalar("Ising")
+    q = g.scalar("Binary")
+    ising_linear = {"Ising": 1, "Integer": "HighOrder"}
+    m = Model(n * n + s, tolvane.less_equal(n + s, 2))
+    with pytest.raises(ValueError, match="degree reduction to less than quadratic"):  # n*n is quadratic once encoded
+        m.to_intermediate_model(AcceptableDegrees(ising_linear, ising_linear, {"Ising": 1}))
+    m = Model(q + n, tolvane.equal_to(n * n, 1, "e"))
+    model, _ = m.to_intermediate_model(AcceptableDegrees({"Binary": 2}, {"Binary": 1, "Integer": "HighOrder"}))
+    (k,) = model.constraints
+    assert k.label == "e" and k.conditional[0].degree() == 2
+    assert k.penalty.degree() == 2  # not kept as a quadratic equality the row refuses: penalised
+
+
 def test_docstrings():
     assert Model.__doc__ == "Combinatorial optimization model containing objective and constraints."
     assert "Return the variables appearing in the model." in Model.get_variables.__doc__
