@@ -1,11 +1,16 @@
 import copy
 import math
+import os
+import sys
 import warnings
 
 import pytest
 
 import tolvane
 from tolvane import Constraint, ConstraintList, PenaltyFormulation, Poly, VariableGenerator
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fixtures"))
+from python_clients import ScriptedClient, degrees  # noqa: E402
 
 
 @pytest.fixture(autouse=True)
@@ -307,6 +312,24 @@ def test_is_satisfied_with_mapping(q):
         k.is_satisfied([1, 0])
     r, w = caught(lambda: tolvane.equal_to(q[0] * q[1] + q[0], 6).is_satisfied({q[0]: 2, q[1]: 2}))
     assert r is True and len([m for _, m in w if "out of bounds" in m]) == 2  # once per variable
+
+
+def test_is_satisfied_with_values():
+    g = VariableGenerator()
+    q = g.array("Binary", 2)
+    s = g.array("Ising", 2)
+    client = ScriptedClient([[1, 1]], acceptable_degrees=degrees(types=("Binary", "Ising")))
+    values = tolvane.solve(tolvane.Model(q[0] + s[0]), client).best.values
+    assert {str(k): v for k, v in values.items()} == {"q_0": 1.0, "s_0": 1.0}
+    # q_1 and s_1 hold no value: they take their type's default (0 and -1), without a warning.
+    r, w = caught(lambda: [tolvane.equal_to(q[0] + q[1], 1).is_satisfied(values),
+                           tolvane.equal_to(s[0] + s[1], 0).is_satisfied(values),
+                           tolvane.less_equal(s[1], -1).is_satisfied(values),
+                           tolvane.greater_equal(q[1], 1).is_satisfied(values),
+                           tolvane.equal_to(Poly(3), 3).is_satisfied(values)])
+    assert r == [True, True, True, False, True] and w == []
+    with pytest.raises(ValueError, match="different variable allocator"):
+        tolvane.equal_to(VariableGenerator().scalar("Binary"), 1).is_satisfied(values)
 
 
 @pytest.mark.parametrize("make, value, ok", [
