@@ -135,6 +135,24 @@ def test_label_property_is_shared(f):
     assert str(lst).startswith("[renamed: ")
 
 
+@pytest.mark.parametrize("make", [
+    lambda f, x, label: Constraint(f, 1, f, label),
+    lambda f, x, label: tolvane.equal_to(f, 1, label),
+    lambda f, x, label: tolvane.clamp(f, (0, 1), label),
+    lambda f, x, label: tolvane.less_equal(x, 1, label, axis=0),
+    lambda f, x, label: tolvane.domain_wall(x, label),
+])
+def test_label_is_a_str_only(f, q, make):
+    x = tolvane.PolyArray(q)
+    assert make(f, x, "é").label == "é"
+    with pytest.raises(TypeError):
+        make(f, x, b"c")
+    k = tolvane.equal_to(f, 1, "c")
+    with pytest.raises(TypeError):
+        k.label = b"d"
+    assert k.label == "c"
+
+
 def test_conditional_is_a_copy(f):
     k = tolvane.less_equal(f, 3)
     left, op, right = k.conditional
