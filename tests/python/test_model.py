@@ -228,6 +228,20 @@ def test_unconstrained_poly(q):
     assert str(Model(q[0]).to_unconstrained_poly()) == "q_0"
 
 
+def test_warnings_of_penalties_built_on_the_pool_reach_the_caller(g):
+    x = g.array("Binary", (200, 50))
+    # Each penalty warns (the integer sums can never be 1.5); the work is large enough for the pool.
+    m = Model(x.sum(), ConstraintList([tolvane.equal_to(x[i].sum(), 1.5) for i in range(200)]))
+    tolvane.set_num_threads(4)
+    try:
+        with warnings.catch_warnings(record=True) as w:
+            warnings.simplefilter("always")
+            m.to_unconstrained_poly()
+    finally:
+        tolvane.set_num_threads(0)
+    assert len(w) == 200 and all("The LHS always takes an integer value" in str(x.message) for x in w)
+
+
 # ---- conversion ----
 
 def test_to_intermediate_model(g, q):
