@@ -34,8 +34,6 @@ bool DecidedInAdvance(const Conditional& c, const ValueRange& range) {
   return false;
 }
 
-bool IsZeroOrConstantPoly(const Poly& p) { return p.empty() || (p.TermCount() == 1 && p.FirstTerm().first.empty()); }
-
 void Merge(ConversionPlan& plan, const DegreeCheckResult& r) {
   plan.steps.integer_to_binary |= r.integer_to_binary;
   plan.steps.real_to_binary |= r.real_to_binary;
@@ -129,7 +127,7 @@ ConversionPlan PlanOnce(const Model& model, const AcceptableDegrees& degrees, co
       continue;
     }
     const Poly& penalty = *constraint->Penalty();
-    if (IsZeroOrConstantPoly(penalty)) continue;
+    if (penalty.IsZeroOrConstant()) continue;
     const DegreeVector penalty_degrees = MaxDegreeByVariableType(penalty);
     const DegreeCheckResult penalised = CheckDegreesForConversion(penalty_degrees, degrees.objective, method, true);
     if (penalised.error) throw std::invalid_argument(*penalised.error);
