@@ -381,6 +381,9 @@ TEST(PenaltyTest, ByOperatorAndFormulation) {
       EXPECT_EQ(rec.type, c.added->type) << c.name;
       EXPECT_EQ(rec.lower, c.added->lower) << c.name;
       EXPECT_EQ(rec.upper, c.added->upper) << c.name;
+      if (rec.lower) {
+        EXPECT_FALSE(std::signbit(*rec.lower)) << c.name << ": a zero bound shows as -0";
+      }
     }
     if (c.zero) {
       EXPECT_TRUE(IsZeroPenalty(p)) << c.name;

@@ -1,11 +1,16 @@
 import copy
 import math
+import os
+import sys
 import warnings
 
 import pytest
 
 import tolvane
 from tolvane import Constraint, ConstraintList, PenaltyFormulation, Poly, VariableGenerator
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fixtures"))
+from python_clients import ScriptedClient, degrees  # noqa: E402
 
 
 @pytest.fixture(autouse=True)
@@ -128,6 +133,24 @@ def test_label_property_is_shared(f):
     k.label = "renamed"
     assert lst[0].label == "renamed"
     assert str(lst).startswith("[renamed: ")
+
+
+@pytest.mark.parametrize("make", [
+    lambda f, x, label: Constraint(f, 1, f, label),
+    lambda f, x, label: tolvane.equal_to(f, 1, label),
+    lambda f, x, label: tolvane.clamp(f, (0, 1), label),
+    lambda f, x, label: tolvane.less_equal(x, 1, label, axis=0),
+    lambda f, x, label: tolvane.domain_wall(x, label),
+])
+def test_label_is_a_str_only(f, q, make):
+    x = tolvane.PolyArray(q)
+    assert make(f, x, "é").label == "é"
+    with pytest.raises(TypeError):
+        make(f, x, b"c")
+    k = tolvane.equal_to(f, 1, "c")
+    with pytest.raises(TypeError):
+        k.label = b"d"
+    assert k.label == "c"
 
 
 def test_conditional_is_a_copy(f):
@@ -307,6 +330,24 @@ def test_is_satisfied_with_mapping(q):
         k.is_satisfied([1, 0])
     r, w = caught(lambda: tolvane.equal_to(q[0] * q[1] + q[0], 6).is_satisfied({q[0]: 2, q[1]: 2}))
     assert r is True and len([m for _, m in w if "out of bounds" in m]) == 2  # once per variable
+
+
+def test_is_satisfied_with_values():
+    g = VariableGenerator()
+    q = g.array("Binary", 2)
+    s = g.array("Ising", 2)
+    client = ScriptedClient([[1, 1]], acceptable_degrees=degrees(types=("Binary", "Ising")))
+    values = tolvane.solve(tolvane.Model(q[0] + s[0]), client).best.values
+    assert {str(k): v for k, v in values.items()} == {"q_0": 1.0, "s_0": 1.0}
+    # q_1 and s_1 hold no value: they take their type's default (0 and -1), without a warning.
+    r, w = caught(lambda: [tolvane.equal_to(q[0] + q[1], 1).is_satisfied(values),
+                           tolvane.equal_to(s[0] + s[1], 0).is_satisfied(values),
+                           tolvane.less_equal(s[1], -1).is_satisfied(values),
+                           tolvane.greater_equal(q[1], 1).is_satisfied(values),
+                           tolvane.equal_to(Poly(3), 3).is_satisfied(values)])
+    assert r == [True, True, True, False, True] and w == []
+    with pytest.raises(ValueError, match="different variable allocator"):
+        tolvane.equal_to(VariableGenerator().scalar("Binary"), 1).is_satisfied(values)
 
 
 @pytest.mark.parametrize("make, value, ok", [

@@ -228,6 +228,20 @@ def test_unconstrained_poly(q):
     assert str(Model(q[0]).to_unconstrained_poly()) == "q_0"
 
 
+def test_warnings_of_penalties_built_on_the_pool_reach_the_caller(g):
+    x = g.array("Binary", (200, 50))
+    # Each penalty warns (the integer sums can never be 1.5); the work is large enough for the pool.
+    m = Model(x.sum(), ConstraintList([tolvane.equal_to(x[i].sum(), 1.5) for i in range(200)]))
+    tolvane.set_num_threads(4)
+    try:
+        with warnings.catch_warnings(record=True) as w:
+            warnings.simplefilter("always")
+            m.to_unconstrained_poly()
+    finally:
+        tolvane.set_num_threads(0)
+    assert len(w) == 200 and all("The LHS always takes an integer value" in str(x.message) for x in w)
+
+
 # ---- conversion ----
 
 def test_to_intermediate_model(g, q):
@@ -278,6 +292,23 @@ def test_method_names_in_any_case(g):
 def test_conversion_refusal_is_a_value_error(q):
     with pytest.raises(ValueError, match="^Model conversion failed: degree reduction to less than quadratic"):
         Model(q[0] * q[1]).to_intermediate_model(AcceptableDegrees({"Binary": 1}))
+
+
+def test_encoding_asked_by_one_row_is_planned_for_every_polynomial(g):
+    # The inequality row refuses Integer variables, so n is encoded everywhere, the objective
+    # and the equality included, although their rows accept n as it is.
+    n = g.scalar("Integer", bounds=(0, 3))
+    s = g.scalar("Ising")
+    q = g.scalar("Binary")
+    ising_linear = {"Ising": 1, "Integer": "HighOrder"}
+    m = Model(n * n + s, tolvane.less_equal(n + s, 2))
+    with pytest.raises(ValueError, match="degree reduction to less than quadratic"):  # n*n is quadratic once encoded
+        m.to_intermediate_model(AcceptableDegrees(ising_linear, ising_linear, {"Ising": 1}))
+    m = Model(q + n, tolvane.equal_to(n * n, 1, "e"))
+    model, _ = m.to_intermediate_model(AcceptableDegrees({"Binary": 2}, {"Binary": 1, "Integer": "HighOrder"}))
+    (k,) = model.constraints
+    assert k.label == "e" and k.conditional[0].degree() == 2
+    assert k.penalty.degree() == 2  # not kept as a quadratic equality the row refuses: penalised
 
 
 def test_docstrings():

@@ -59,6 +59,11 @@ struct NoAxis {};
 struct AxisArg {
   std::variant<std::int32_t, py::tuple> axis;
 };
+/// A `label` argument: a str only (bytes are no label), held as its UTF-8 text.
+struct Label {
+  std::string text;
+  operator const std::string&() const noexcept { return text; }
+};
 /// A mapping from single variables to numbers, parsed.
 struct ValueMappingArg {
   tessra::detail::ParsedValueMapping parsed;
@@ -106,6 +111,15 @@ struct type_caster<tolvane::AxisArg> {
     make_caster<std::int32_t> i;
     if (!i.load(src, convert)) return false;
     value.axis = cast_op<std::int32_t>(i);
+    return true;
+  }
+};
+template <>
+struct type_caster<tolvane::Label> {
+  PYBIND11_TYPE_CASTER(tolvane::Label, const_name("str"));
+  bool load(handle src, bool) {
+    if (!src || !PyUnicode_Check(src.ptr())) return false;
+    value.text = reinterpret_borrow<str>(src);
     return true;
   }
 };
@@ -192,15 +206,15 @@ void DefineConstraint(py::module_& m) {
   cls.attr("__array_priority__") = 10;
 
   const auto init = [](Op op) {
-    return [op](const Poly& left, double value, const Poly& penalty, std::string label, double threshold) {
-      return Constraint(tessra::Conditional(left, op, 0.0, value), penalty, std::move(label), threshold);
+    return [op](const Poly& left, double value, const Poly& penalty, const Label& label, double threshold) {
+      return Constraint(tessra::Conditional(left, op, 0.0, value), penalty, label.text, threshold);
     };
   };
   const char* const init_sig = "({%}, {tolvane.Poly}, {float}, {tolvane.Poly}, {str}, {float}) -> None";
-  cls.def(py::init([](const Poly& left, const Bounds& bounds, const Poly& penalty, std::string label,
+  cls.def(py::init([](const Poly& left, const Bounds& bounds, const Poly& penalty, const Label& label,
                       double threshold) {
-            return Constraint(tessra::MakeBoundsConditional(left, bounds.first, bounds.second), penalty,
-                              std::move(label), threshold);
+            return Constraint(tessra::MakeBoundsConditional(left, bounds.first, bounds.second), penalty, label.text,
+                              threshold);
           }),
           py::arg("left"), py::arg("bounds"), py::arg("penalty"), py::arg("label") = "", py::arg("threshold") = 0.0,
           Doc{docs::constraint_init_bounds_doc},
@@ -218,7 +232,7 @@ void DefineConstraint(py::module_& m) {
       Doc{docs::constraint_weight_doc});
   cls.def_property(
       "label", py::cpp_function([](const Constraint& k) { return k.Label(); }, Sig{"({%}) -> str"}),
-      py::cpp_function([](Constraint& k, std::string label) { k.SetLabel(std::move(label)); },
+      py::cpp_function([](Constraint& k, const Label& label) { k.SetLabel(label.text); },
                        Sig{"({%}, {str}) -> None"}),
       Doc{docs::constraint_label_doc});
 
@@ -458,25 +472,25 @@ void DefinePolyFunctions(py::module_& m) {
   using tessra::PenaltyFormulation;
   const auto formulation_arg = [] { return py::arg("penalty_formulation") = PenaltyFormulation::Default; };
   m.def(
-      "equal_to", [](const Poly& poly, double right, const std::string& label) { return tessra::EqualTo(poly, right, label); },
+      "equal_to", [](const Poly& poly, double right, const Label& label) { return tessra::EqualTo(poly, right, label); },
       py::arg("poly"), py::arg("right"), py::arg("label") = "", Doc{constraint_docs::equal_to_doc},
       Sig{"({tolvane.Poly}, {float}, {str}) -> tolvane.Constraint"});
   m.def(
-      "one_hot", [](const Poly& poly, const std::string& label) { return tessra::EqualTo(poly, 1.0, label); },
+      "one_hot", [](const Poly& poly, const Label& label) { return tessra::EqualTo(poly, 1.0, label); },
       py::arg("poly"), py::arg("label") = "", Doc{constraint_docs::one_hot_doc},
       Sig{"({tolvane.Poly}, {str}) -> tolvane.Constraint"});
   static const std::string inequality_sig =
       std::string("({tolvane.Poly}, {float}, {str}, {") + kFormulationType + "}) -> tolvane.Constraint";
   m.def(
       "less_equal",
-      [](const Poly& poly, double right, const std::string& label, const Formulation& f) {
+      [](const Poly& poly, double right, const Label& label, const Formulation& f) {
         return tessra::LessEqual(poly, right, label, ResolveEnumOrName(f));
       },
       py::arg("poly"), py::arg("right"), py::arg("label") = "", py::kw_only(), formulation_arg(),
       Doc{constraint_docs::less_equal_doc}, Sig{inequality_sig.c_str()});
   m.def(
       "greater_equal",
-      [](const Poly& poly, double right, const std::string& label, const Formulation& f) {
+      [](const Poly& poly, double right, const Label& label, const Formulation& f) {
         return tessra::GreaterEqual(poly, right, label, ResolveEnumOrName(f));
       },
       py::arg("poly"), py::arg("right"), py::arg("label") = "", py::kw_only(), formulation_arg(),
@@ -485,7 +499,7 @@ void DefinePolyFunctions(py::module_& m) {
                                        kFormulationType + "}) -> tolvane.Constraint";
   m.def(
       "clamp",
-      [](const Poly& poly, const Bounds& bounds, const std::string& label, const Formulation& f) {
+      [](const Poly& poly, const Bounds& bounds, const Label& label, const Formulation& f) {
         const PenaltyFormulation pf = ResolveEnumOrName(f);  // before anything is built
         return tessra::Clamp(poly, bounds.first, bounds.second, label, pf);
       },
@@ -560,68 +574,68 @@ void DefineArrayFunctions(py::module_& m) {
 
   m.def(
       "equal_to",
-      [](const PolyArray& a, double right, const std::string& label, NoAxis) {
+      [](const PolyArray& a, double right, const Label& label, NoAxis) {
         return ConstrainSum(a, label, EqualToFactory(right));
       },
       py::arg("array"), py::arg("right"), py::arg("label") = "", py::kw_only(), no_axis(), Doc{d::equal_to_array_doc},
       Sig{all_sig.c_str()});
   m.def(
       "equal_to",
-      [](const PolyArray& a, double right, const std::string& label, const AxisArg& axis) {
+      [](const PolyArray& a, double right, const Label& label, const AxisArg& axis) {
         return ConstrainSums(a, axis, label, [&] { return EqualToFactory(right); });
       },
       py::arg("array"), py::arg("right"), py::arg("label") = "", py::kw_only(), py::arg("axis"),
       Doc{d::equal_to_array_doc}, Sig{axes_sig.c_str()});
   m.def(
       "one_hot",
-      [](const PolyArray& a, const std::string& label, NoAxis) { return ConstrainSum(a, label, EqualToFactory(1.0)); },
+      [](const PolyArray& a, const Label& label, NoAxis) { return ConstrainSum(a, label, EqualToFactory(1.0)); },
       py::arg("array"), py::arg("label") = "", py::kw_only(), no_axis(), Doc{d::one_hot_array_doc},
       Sig{"({tolvane.PolyArray[_Dim]}, {str}, {None}) -> tolvane.Constraint"});
   m.def(
       "one_hot",
-      [](const PolyArray& a, const std::string& label, const AxisArg& axis) {
+      [](const PolyArray& a, const Label& label, const AxisArg& axis) {
         return ConstrainSums(a, axis, label, [] { return EqualToFactory(1.0); });
       },
       py::arg("array"), py::arg("label") = "", py::kw_only(), py::arg("axis"), Doc{d::one_hot_array_doc},
       Sig{"({tolvane.PolyArray[Dim]}, {str}, {int | tuple[int, ...]}) -> tolvane.Constraint | tolvane.ConstraintList"});
   m.def(
       "less_equal",
-      [](const PolyArray& a, double right, const std::string& label, const Formulation& pf, NoAxis) {
+      [](const PolyArray& a, double right, const Label& label, const Formulation& pf, NoAxis) {
         return ConstrainSum(a, label, LessEqualFactory(right, ResolveEnumOrName(pf)));
       },
       py::arg("array"), py::arg("right"), py::arg("label") = "", py::kw_only(), formulation_arg(), no_axis(),
       Doc{d::less_equal_array_doc}, Sig{ineq_all_sig.c_str()});
   m.def(
       "less_equal",
-      [](const PolyArray& a, double right, const std::string& label, const Formulation& pf, const AxisArg& axis) {
+      [](const PolyArray& a, double right, const Label& label, const Formulation& pf, const AxisArg& axis) {
         return ConstrainSums(a, axis, label, [&] { return LessEqualFactory(right, ResolveEnumOrName(pf)); });
       },
       py::arg("array"), py::arg("right"), py::arg("label") = "", py::kw_only(), formulation_arg(), py::arg("axis"),
       Doc{d::less_equal_array_doc}, Sig{ineq_axes_sig.c_str()});
   m.def(
       "greater_equal",
-      [](const PolyArray& a, double right, const std::string& label, const Formulation& pf, NoAxis) {
+      [](const PolyArray& a, double right, const Label& label, const Formulation& pf, NoAxis) {
         return ConstrainSum(a, label, GreaterEqualFactory(right, ResolveEnumOrName(pf)));
       },
       py::arg("array"), py::arg("right"), py::arg("label") = "", py::kw_only(), formulation_arg(), no_axis(),
       Doc{d::greater_equal_array_doc}, Sig{ineq_all_sig.c_str()});
   m.def(
       "greater_equal",
-      [](const PolyArray& a, double right, const std::string& label, const Formulation& pf, const AxisArg& axis) {
+      [](const PolyArray& a, double right, const Label& label, const Formulation& pf, const AxisArg& axis) {
         return ConstrainSums(a, axis, label, [&] { return GreaterEqualFactory(right, ResolveEnumOrName(pf)); });
       },
       py::arg("array"), py::arg("right"), py::arg("label") = "", py::kw_only(), formulation_arg(), py::arg("axis"),
       Doc{d::greater_equal_array_doc}, Sig{ineq_axes_sig.c_str()});
   m.def(
       "clamp",
-      [](const PolyArray& a, const Bounds& bounds, const std::string& label, const Formulation& pf, NoAxis) {
+      [](const PolyArray& a, const Bounds& bounds, const Label& label, const Formulation& pf, NoAxis) {
         return ConstrainSum(a, label, ClampFactory(bounds, ResolveEnumOrName(pf)));
       },
       py::arg("array"), py::arg("bounds"), py::arg("label") = "", py::kw_only(), formulation_arg(), no_axis(),
       Doc{d::clamp_array_doc}, Sig{clamp_all_sig.c_str()});
   m.def(
       "clamp",
-      [](const PolyArray& a, const Bounds& bounds, const std::string& label, const Formulation& pf,
+      [](const PolyArray& a, const Bounds& bounds, const Label& label, const Formulation& pf,
          const AxisArg& axis) {
         return ConstrainSums(a, axis, label, [&] { return ClampFactory(bounds, ResolveEnumOrName(pf)); });
       },
@@ -629,7 +643,7 @@ void DefineArrayFunctions(py::module_& m) {
       Doc{d::clamp_array_doc}, Sig{clamp_axes_sig.c_str()});
   m.def(
       "domain_wall",
-      [](const PolyArray& a, const std::string& label, StrictBool ascending) {
+      [](const PolyArray& a, const Label& label, StrictBool ascending) {
         return tessra::DomainWall(a, label, ascending.value);
       },
       py::arg("array"), py::arg("label") = "", py::kw_only(), py::arg("ascending") = StrictBool{true},

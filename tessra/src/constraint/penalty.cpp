@@ -47,10 +47,11 @@ bool IsTrivial(const Conditional& k, double m, double M) noexcept {
   return false;
 }
 
-// Rounds the target to whole numbers; the strict operators exclude their bound.
+// Rounds the target to whole numbers; the strict operators exclude their bound. Adding 0.0
+// turns the -0 that ceil gives just below zero into 0, so a variable bounded by it shows 0.
 void RoundTarget(const Conditional& k, double& lo, double& hi) noexcept {
-  lo = std::ceil(lo - kZeroTolerance);
-  hi = std::floor(hi + kZeroTolerance);
+  lo = std::ceil(lo - kZeroTolerance) + 0.0;
+  hi = std::floor(hi + kZeroTolerance) + 0.0;
   if (k.op == Op::LT) hi = std::ceil(k.right - kZeroTolerance) - 1;
   if (k.op == Op::GT) lo = std::floor(k.right + kZeroTolerance) + 1;
 }

@@ -36,8 +36,6 @@ void RunStepFrame(ConversionPlan& plan, VariableType source, VariableType target
   plan.tables = ComposeTables(std::move(plan.tables), std::move(step), allocator, std::nullopt);
 }
 
-bool IsZeroOrConstant(const Poly& p) { return p.empty() || (p.TermCount() == 1 && p.FirstTerm().first.empty()); }
-
 }  // namespace
 
 std::shared_ptr<VariableAllocator> ConversionReferenceAllocator(const Model& model, const ConversionPlan& plan) {
@@ -152,7 +150,7 @@ void AddSubstitutionConstraints(ConversionPlan& plan, std::vector<Constraint>&& 
     e.weight = k.Weight();
     e.lhs = std::cref(lhs);
     e.penalty = std::cref(penalty);
-    e.disposition = IsZeroOrConstant(penalty) ? ConstraintDisposition::Keep : ConstraintDisposition::Penalize;
+    e.disposition = penalty.IsZeroOrConstant() ? ConstraintDisposition::Keep : ConstraintDisposition::Penalize;
     e.lhs_degrees = MaxDegreeByVariableType(lhs);
     e.penalty_degrees = MaxDegreeByVariableType(penalty);
   }

@@ -8,6 +8,7 @@
 #include "tessra/poly/builder.hpp"
 #include "tessra/poly/conversion_mapping.hpp"
 #include "tessra/poly/term_map.hpp"
+#include "tessra/runtime/log.hpp"
 #include "tessra/runtime/thread_pool.hpp"
 
 namespace tessra {
@@ -153,6 +154,9 @@ void Model::ParallelGetPenalty() const {
   ParallelFor(0, n, tasks, [&](std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) order[i]->WeightedPenalty();
   });
+  // Warnings given on the workers wait in the channel's queue; deliver them now, within the
+  // call that caused them, rather than at whatever message comes next (or never).
+  if (tasks > 1) FlushPendingMessages();
 }
 
 std::vector<std::reference_wrapper<const VariableRecord>> Model::GetVariables(bool with_penalty) const {

@@ -34,8 +34,6 @@ bool DecidedInAdvance(const Conditional& c, const ValueRange& range) {
   return false;
 }
 
-bool IsZeroOrConstantPoly(const Poly& p) { return p.empty() || (p.TermCount() == 1 && p.FirstTerm().first.empty()); }
-
 void Merge(ConversionPlan& plan, const DegreeCheckResult& r) {
   plan.steps.integer_to_binary |= r.integer_to_binary;
   plan.steps.real_to_binary |= r.real_to_binary;
@@ -99,8 +97,9 @@ DegreeCheckResult CheckDegreesForConversion(const DegreeVector& degrees, const D
   return r;
 }
 
-ConversionPlan PlanModelConversion(const Model& model, const AcceptableDegrees& degrees,
-                                   const ConversionOptions& options) {
+namespace {
+
+ConversionPlan PlanOnce(const Model& model, const AcceptableDegrees& degrees, const ConversionOptions& options) {
   const QuadratizationMethod method = options.quadratization_method;
   ConversionPlan plan;
   plan.objective = std::cref(*model.objective);
@@ -128,7 +127,7 @@ ConversionPlan PlanModelConversion(const Model& model, const AcceptableDegrees& 
       continue;
     }
     const Poly& penalty = *constraint->Penalty();
-    if (IsZeroOrConstantPoly(penalty)) continue;
+    if (penalty.IsZeroOrConstant()) continue;
     const DegreeVector penalty_degrees = MaxDegreeByVariableType(penalty);
     const DegreeCheckResult penalised = CheckDegreesForConversion(penalty_degrees, degrees.objective, method, true);
     if (penalised.error) throw std::invalid_argument(*penalised.error);
@@ -165,6 +164,35 @@ ConversionPlan PlanModelConversion(const Model& model, const AcceptableDegrees& 
       plan.steps.binary_to_ising = true;
   }
   return plan;
+}
+
+// Makes `type` acceptable in no row; false when no row accepted it.
+bool RefuseEverywhere(AcceptableDegrees& d, VariableType type) {
+  bool changed = false;
+  for (DegreeRow* row : {&d.objective, &d.equality_constraints, &d.inequality_constraints}) {
+    Degree& entry = (*row)[static_cast<std::size_t>(type)];
+    changed |= entry != Degree::Zero;
+    entry = Degree::Zero;
+  }
+  return changed;
+}
+
+}  // namespace
+
+ConversionPlan PlanModelConversion(const Model& model, const AcceptableDegrees& degrees,
+                                   const ConversionOptions& options) {
+  ConversionPlan plan = PlanOnce(model, degrees, options);
+  // An encoding replaces its type in every polynomial, also where a row accepts that type; a
+  // verdict made on the unencoded degrees could hand the client what it cannot take. Plan
+  // again with the encoded types accepted nowhere, until no further encoding is asked for.
+  AcceptableDegrees encoded = degrees;
+  while (true) {
+    bool changed = false;
+    if (plan.steps.integer_to_binary) changed |= RefuseEverywhere(encoded, VariableType::Integer);
+    if (plan.steps.real_to_binary) changed |= RefuseEverywhere(encoded, VariableType::Real);
+    if (!changed) return plan;
+    plan = PlanOnce(model, encoded, options);
+  }
 }
 
 }  // namespace tessra
