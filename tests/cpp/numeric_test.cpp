@@ -2,9 +2,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "poly_test_support.hpp"
 #include "tessra/numeric/accumulate.hpp"
@@ -660,6 +663,36 @@ TEST(EinsumTest, ArrayResultsAreIdenticalForAnyThreadLimit) {
   ExpectSameArray(std::get<PolyArray>(one), std::get<PolyArray>(eight));
   const PolyArray mm = AsArray(MatMulPolyArray(x, g));
   ExpectSameArray(std::get<PolyArray>(one), mm);
+}
+
+// Every worker runs products and einsums large enough to split on the caller: on a worker they
+// must run serially (a nested submission would wait for a pool whose workers all wait) and give
+// the caller's results.
+TEST(NestedProductTest, ProductsOnEveryPoolWorkerRunSeriallyWithTheCallersResults) {
+  auto al = MakeAllocator(3000);
+  const PolyArray a = Variables(al, {40, 30});
+  const PolyArray b = Variables(al, {30, 25}, 1200);
+  const PolyArray g = RandomPolys(al, {40, 30}, 5, 3000);
+  std::vector<double> wv(30 * 30);
+  for (std::size_t k = 0; k < wv.size(); ++k) wv[k] = static_cast<double>(k % 7) - 3.0;
+  NumArray<double> w = Numbers(wv, {30, 30});
+  auto products = [&] {
+    PolyArray head = a;
+    return std::vector<std::variant<Poly, PolyArray>>{
+        AsArray(MatMulPolyArray(a, b)), AsArray(MatMulPolyArray(g, b)), AsArray(DotPolyArray(g, b)),
+        Einsum("ij,jk->ik", {&head, &w}), Einsum("ij,jk,ik->", {&head, &w, &head})};
+  };
+  const auto expected = products();
+  const std::size_t workers = std::max<std::size_t>(GlobalThreadPool.WorkerCount(), 2);
+  std::vector<std::function<std::vector<std::variant<Poly, PolyArray>>()>> tasks(workers, products);
+  auto futures = GlobalThreadPool.SubmitAll(tasks);
+  for (auto& f : futures) {
+    const auto got = f.get();
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t k = 0; k + 1 < got.size(); ++k)
+      ExpectSameArray(std::get<PolyArray>(got[k]), std::get<PolyArray>(expected[k]));
+    EXPECT_TRUE(std::get<Poly>(got.back()) == std::get<Poly>(expected.back()));
+  }
 }
 
 // ---- sum ---------------------------------------------------------------------------------

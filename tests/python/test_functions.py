@@ -413,6 +413,31 @@ def test_mapped_and_deprecated_sums():
         tv.sum(Unlistable(), f)
 
 
+class NextOnly:
+    """An iterator with __next__ but no __iter__, as the iterator forms of sum accept it."""
+
+    def __init__(self, items):
+        self.items = list(items)
+
+    def __next__(self):
+        if not self.items:
+            raise StopIteration
+        return self.items.pop(0)
+
+
+def test_sums_walk_iterators_without_iter():
+    q = tv.VariableGenerator().array("Binary", 4)
+    assert str(tv.sum(NextOnly([q[0], q[2], 1.5]))) == str(q[0] + q[2] + 1.5)
+    assert tv.sum(NextOnly([])) == 0
+    fetched = []
+
+    def f(i):
+        fetched.append(i)
+        return q[i]
+
+    assert str(tv.sum(NextOnly([3, 1]), f)) == str(q[3] + q[1]) and fetched == [3, 1]
+
+
 def test_module_functions_carry_their_documentation():
     assert tv.einsum.__doc__.startswith("einsum(subscripts: str, *operands: tolvane.PolyArray | numpy.ndarray)")
     assert "Matrix multiplication for polynomial arrays and NumPy arrays." in tv.matmul.__doc__

@@ -279,9 +279,23 @@ py::object SumList(const py::list& items) {
   return sum.Result();
 }
 
+// Calls f with each item that `iterator` yields, by its own __next__: an iterator need not
+// have __iter__, so it is not asked for one (a range-for over a py::iterator would).
+template <class F>
+void ForEachNext(py::handle iterator, F&& f) {
+  for (;;) {
+    py::object item = py::reinterpret_steal<py::object>(PyIter_Next(iterator.ptr()));
+    if (!item) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      return;
+    }
+    f(item);
+  }
+}
+
 py::object SumIterator(const py::iterator& items) {
   ItemSum sum;
-  for (py::handle item : items) sum.Add(item);
+  ForEachNext(items, [&](py::handle item) { sum.Add(item); });
   return sum.Result();
 }
 
@@ -326,9 +340,11 @@ Poly SumSequenceMapped(const SequenceArgument& sequence, const MapFunction& f) {
   return sum;
 }
 
-Poly SumIterableMapped(py::handle iterable, const MapFunction& f) {
+// The items of an iterator (the iterator form) or of iter(iterable), each mapped and added
+// before the next is fetched.
+Poly SumIteratorMapped(py::handle iterator, const MapFunction& f) {
   Poly sum;
-  for (py::handle item : py::iter(iterable)) sum += CallMap(f, item);
+  ForEachNext(iterator, [&](py::handle item) { sum += CallMap(f, item); });
   return sum;
 }
 
@@ -421,11 +437,13 @@ void bind_functions(py::module_& m) {
   m.def("sum", &SumSequenceMapped, py::arg("sequence"), py::arg("func"), Doc{kSumMapped},
         Sig{"({collections.abc.Sequence[_T]}, {collections.abc.Callable[[_T], Poly]}) -> %"});
   m.def(
-      "sum", [](const IterableArgument& iterable, const MapFunction& func) { return SumIterableMapped(iterable.object, func); },
+      "sum", [](const IterableArgument& iterable, const MapFunction& func) {
+        return SumIteratorMapped(py::iter(iterable.object), func);
+      },
       py::arg("iterable"), py::arg("func"), Doc{kSumMappedContinued},
       Sig{"({collections.abc.Iterable[_T]}, {collections.abc.Callable[[_T], Poly]}) -> %"});
   m.def(
-      "sum", [](const py::iterator& iterator, const MapFunction& func) { return SumIterableMapped(iterator, func); },
+      "sum", [](const py::iterator& iterator, const MapFunction& func) { return SumIteratorMapped(iterator, func); },
       py::arg("iterator"), py::arg("func"), Doc{kSumMappedContinued},
       Sig{"({collections.abc.Iterator[_T]}, {collections.abc.Callable[[_T], Poly]}) -> %"});
   // 11. Everything else goes to Python's own sum.

@@ -97,10 +97,8 @@ struct ArrayRef {
 inline ArrayRef<Poly> MakeArrayRef(const PolyArray& a) noexcept {
   return ArrayRef<Poly>{a.data(), std::span<const std::size_t>(a.shape()), std::span<const std::ptrdiff_t>(a.strides())};
 }
-template <class T>
-ArrayRef<T> MakeArrayRef(const NumArray<T>& a) noexcept {
-  return ArrayRef<T>{a.data(), std::span<const std::size_t>(a.shape()), std::span<const std::ptrdiff_t>(a.strides())};
-}
+// A number array becomes an operand through MakeNumberRef (num_products.hpp), which reads a bool
+// element as its byte.
 
 /// Operand kinds of the 2-D engine: E itself (a plain 2-D array), Reshape2<E> (a vector seen as
 /// (1, k) on the left or (k, 1) on the right) and Slice3<K> (one batch slice of a kind K).
