@@ -50,6 +50,10 @@ def test_refused_element_types(dtype, message):
         np.array(["2020-01-01"], dtype="datetime64[D]"),
         np.array([1], dtype="timedelta64[s]"),
         np.zeros(2, dtype=[("a", "i4"), ("b", "f8")]),
+        # Scalars of these kinds export their raw bytes as unsigned bytes.
+        np.datetime64("2020-01-01"),
+        np.timedelta64(5, "s"),
+        np.str_("ab"),
     ],
 )
 def test_non_numeric_arrays_are_not_arrays(array):

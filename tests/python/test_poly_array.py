@@ -532,6 +532,11 @@ def test_where(gen):
     assert str(where(False, grid, 0)) == "[[0, 0],\n [0, 0]]"
     with pytest.raises(TypeError, match="cannot cast an element of sequence from 1 to bool"):
         where([1, 0], x, y)
+    # y is converted first, then x, then the condition: the first bad one of these reports.
+    with pytest.raises(ValueError, match="inhomogeneous shape"):
+        where([1, 0], [[1], [2, 3]], x)
+    with pytest.raises(TypeError, match="cannot cast an element of sequence from .* to Poly"):
+        where([1, 0], x, [object()])
     with pytest.raises(ValueError) as info:
         where(np.zeros((2, 3), dtype=bool), PolyArray([1, 2, 3]), np.zeros(4))
     assert str(info.value) == "operands could not be broadcast together with shapes (2,3) (3,) (4,) "

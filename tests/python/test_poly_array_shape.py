@@ -602,3 +602,14 @@ def test_large_sums_match_their_serial_form(gen):
     pooled = (x.sum(), x.sum(axis=0), x.sum(axis=1))
     assert str(serial[0]) == str(pooled[0])
     assert items(serial[1]) == items(pooled[1]) and items(serial[2]) == items(pooled[2])
+
+
+@pytest.mark.parametrize(
+    "method, line",
+    [
+        ("transpose", "transpose(self, *axes: int) -> tolvane.PolyArray[_Dim]"),
+        ("reshape", "reshape(self, *shape: int) -> tolvane.PolyArray[Dim]"),
+    ],
+)
+def test_starred_overloads_name_their_parameter(method, line):
+    assert line in getattr(PolyArray, method).__doc__.splitlines()

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace py = pybind11;
@@ -75,6 +76,12 @@ py::object NumpyCopy(py::handle src, bool native_order) {
   }
 }
 
+// Exact ndarrays describe their element type in their buffer format already.
+bool IsExactNdarray(PyObject* o) {
+  PyTypeObject* t = Py_TYPE(o);
+  return std::string_view(t->tp_name) == "numpy.ndarray";
+}
+
 }  // namespace
 
 bool LoadNumpyArray(py::handle src, NumpyArray& out) {
@@ -82,6 +89,18 @@ bool LoadNumpyArray(py::handle src, NumpyArray& out) {
   if (o == nullptr || PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o) || !PyObject_CheckBuffer(o))
     return false;
   py::object source = py::reinterpret_borrow<py::object>(src);
+  // NumPy scalars of kinds that are not numbers (datetime, timedelta, object, strings) export
+  // their raw bytes as an unsigned byte buffer: they are no number arrays.
+  if (!IsExactNdarray(o)) {
+    py::object dtype = py::getattr(source, "dtype", py::none());
+    if (!dtype.is_none()) {
+      py::object kind = py::getattr(dtype, "kind", py::none());
+      if (PyUnicode_Check(kind.ptr())) {
+        const std::string k = kind.cast<std::string>();
+        if (k.size() == 1 && std::string_view("MmOSUV").find(k[0]) != std::string_view::npos) return false;
+      }
+    }
+  }
   std::shared_ptr<Py_buffer> buffer = GetBuffer(o);
   if (!buffer) return false;
   Format format = ReadFormat(buffer->format);

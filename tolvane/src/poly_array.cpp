@@ -209,6 +209,9 @@ tessra::WhereValue WhereValueOf(const WhereOperand& o) {
 }
 
 PolyArray Where(const WhereCondition& condition, const WhereOperand& x, const WhereOperand& y) {
+  // y, then x, then the condition: when several are bad, the first of these reports.
+  const tessra::WhereValue yv = WhereValueOf(y);
+  const tessra::WhereValue xv = WhereValueOf(x);
   std::vector<std::uint8_t> storage;
   std::optional<tessra::SharedArray<bool>> listed;
   tessra::BoolView view;
@@ -227,8 +230,6 @@ PolyArray Where(const WhereCondition& condition, const WhereOperand& x, const Wh
       view = tessra::BoolView{storage.data(), {}, {}};
       break;
   }
-  const tessra::WhereValue xv = WhereValueOf(x);
-  const tessra::WhereValue yv = WhereValueOf(y);
   return tessra::BroadcastTernary(view, xv, yv);
 }
 

@@ -249,7 +249,7 @@ void RegisterPolyArrayShapeMethods(py::handle handle) {
   cls.def(
       "transpose",
       [](const PolyArray& self, const py::args& axes) { return tessra::TransposePolyArray(self, IntegersOrThrow<std::int64_t>(axes, kAxesTypeMessage)); },
-      keep, Doc{docs::kTransposeArgs}, Sig{"({%}, {int}) -> tolvane.PolyArray[_Dim]"});
+      keep, StarArgs{"axes", "int"}, Doc{docs::kTransposeArgs}, Sig{"({%}, {int}) -> tolvane.PolyArray[_Dim]"});
   cls.def(
       "swapaxes",
       [](const PolyArray& self, Int64 axis1, Int64 axis2) {
@@ -310,7 +310,7 @@ void RegisterPolyArrayShapeMethods(py::handle handle) {
       [](const PolyArray& self, const py::args& shape) {
         return tessra::ReshapePolyArray(self, std::span<const std::int32_t>(IntegersOrThrow<std::int32_t>(shape, kShapeTypeMessage)), true);
       },
-      keep, Doc{docs::kReshapeArgs}, Sig{"({%}, {int}) -> tolvane.PolyArray[Dim]"});
+      keep, StarArgs{"shape", "int"}, Doc{docs::kReshapeArgs}, Sig{"({%}, {int}) -> tolvane.PolyArray[Dim]"});
   cls.def(
       "sum", [](const PolyArray& self, py::none) { return tessra::SumPolyArray(self); },
       py::arg("axis").none(true) = py::none(), Doc{docs::kSum}, Sig{"({%}, {None}) -> %"});
