@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "poly_test_support.hpp"
+#include "array_test_support.hpp"
 #include "tessra/array/assign.hpp"
 #include "tessra/array/casts.hpp"
 #include "tessra/array/convert.hpp"
@@ -26,24 +26,12 @@
 #include "tessra/runtime/settings.hpp"
 #include "tolvane/matrix.hpp"
 
-namespace {
-// The text of the exception f throws.
-template <class F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
-}  // namespace
-
 namespace tessra {
 namespace {
 
 using testing::Alloc;
 using testing::MakeAllocator;
+using testing::MessageOf;
 using testing::Var;
 
 std::string Text(const Poly& p) { return FormatPoly(p, PolyFormatMode::Text); }
@@ -692,6 +680,7 @@ namespace {
 
 using tessra::ArrayShape;
 using tessra::VariableType;
+using tessra::testing::MessageOf;
 
 tessra::NumArrayVariant View(const std::vector<double>& values, const ArrayShape& shape) {
   tessra::NumArrayDescription d;

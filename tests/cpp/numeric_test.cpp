@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "poly_test_support.hpp"
+#include "array_test_support.hpp"
 #include "tessra/numeric/accumulate.hpp"
 #include "tessra/numeric/einsum.hpp"
 #include "tessra/numeric/matmul.hpp"
@@ -25,47 +25,6 @@ using namespace tessra::testing;
 
 // ---- fixtures ----------------------------------------------------------------------------
 
-// The element at a multi-index, through the array's strides.
-const Poly& At(const PolyArray& a, std::initializer_list<std::size_t> index) {
-  std::ptrdiff_t offset = 0;
-  std::size_t d = 0;
-  for (std::size_t i : index) offset += static_cast<std::ptrdiff_t>(i) * a.strides()[d++];
-  return a.data()[offset];
-}
-
-// A row-major array whose k-th element is make(k).
-template <class F>
-PolyArray Filled(const ArrayShape& shape, F make) {
-  PolyArray a = NewPolyArray(shape);
-  for (std::size_t k = 0; k < a.size(); ++k) a.data()[k] = make(k);
-  return a;
-}
-
-// The array of variables first, first + 1, ... of the allocator.
-PolyArray Variables(const Alloc& al, const ArrayShape& shape, IndexType first = 0) {
-  return Filled(shape, [&](std::size_t k) { return Var(al, first + static_cast<IndexType>(k)); });
-}
-
-// Random polynomials of degree at most two over the first n variables (1 to 3 terms each,
-// constants and empty polynomials among them).
-PolyArray RandomPolys(const Alloc& al, const ArrayShape& shape, std::uint32_t seed, IndexType n) {
-  std::mt19937 rng(seed);
-  return Filled(shape, [&](std::size_t) {
-    Poly p;
-    const int terms = static_cast<int>(rng() % 4);
-    for (int t = 0; t < terms; ++t) {
-      const double c = static_cast<double>(static_cast<int>(rng() % 7) - 3);
-      switch (rng() % 3) {
-        case 0: p += Poly(al, c); break;
-        case 1: p += Poly(al, Poly::Term(Symbols(static_cast<IndexType>(rng() % n)), c)); break;
-        default:
-          p += Poly(al, Poly::Term(Symbols(static_cast<IndexType>(rng() % n), static_cast<IndexType>(rng() % n)), c));
-      }
-    }
-    return p;
-  });
-}
-
 // Σ_h a(i, h)·b(h, j) by the polynomial operators, the reference of every 2-D product.
 Poly ReferenceElement(const PolyArray& a, const PolyArray& b, std::size_t i, std::size_t j) {
   Poly sum;
@@ -78,16 +37,6 @@ PolyArray AsArray(MatMulResult r) { return std::get<PolyArray>(std::move(r)); }
 void ExpectSameArray(const PolyArray& x, const PolyArray& y) {
   ASSERT_EQ(ArrayShape(x.shape().begin(), x.shape().end()), ArrayShape(y.shape().begin(), y.shape().end()));
   for (std::size_t k = 0; k < x.size(); ++k) EXPECT_TRUE(x.data()[k] == y.data()[k]) << "element " << k;
-}
-
-template <class F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
 }
 
 // ---- product accumulation ----------------------------------------------------------------

@@ -1,9 +1,14 @@
 import math
+import os
+import sys
 
 import pytest
 
 import tolvane
 from tolvane import Poly, Variable, VariableGenerator, VariableType
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fixtures"))
+from python_clients import RecordingPrinter  # noqa: E402
 
 
 def test_variable_type_members():
@@ -203,40 +208,15 @@ def test_variable_equality_and_hash():
         Variable()
 
 
-class Printer:
-    """Records the calls an IPython pretty printer receives."""
-
-    def __init__(self):
-        self.calls = []
-
-    def text(self, s):
-        self.calls.append(("text", s))
-
-    def breakable(self, sep=" "):
-        self.calls.append(("breakable", sep))
-
-    def group(self, indent, open_, close):
-        printer = self
-
-        class Group:
-            def __enter__(self):
-                printer.calls.append(("group", indent, open_, close))
-
-            def __exit__(self, *args):
-                printer.calls.append(("exit",) + args)
-
-        return Group()
-
-
 def test_repr_pretty():
     g = VariableGenerator()
     g.scalar("Binary")
     g.scalar("Integer", bounds=(None, 5))
     q, n = g.variables
-    p = Printer()
+    p = RecordingPrinter()
     q._repr_pretty_(p, True)
     assert p.calls == [("text", "Variable(...)")]
-    p = Printer()
+    p = RecordingPrinter()
     n._repr_pretty_(p, False)
     assert p.calls == [
         ("group", 4, "Variable({", "})"),
@@ -251,7 +231,7 @@ def test_repr_pretty():
         ("breakable", " "),
         ("text", '"upper_bound": 5,'),
         ("breakable", ""),
-        ("exit", None, None, None),
+        ("end", (None, None, None)),
     ]
 
 
