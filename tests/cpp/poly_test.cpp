@@ -594,6 +594,46 @@ TEST(EvaluateTest, CompressedTableMatchesTheTermWalk) {
   EXPECT_NEAR(EvaluatePoly(c, values, std::nullopt), EvaluatePoly(m, values, std::nullopt), 1e-9);
 }
 
+TEST(EvaluateTest, LargeTermMapReadsEachVariableOnceInFirstUseOrder) {
+  auto a = MakeAllocator(40);
+  a->AddVariables(VariableType::Ising, 10);  // s_0..s_9 are indices 40..49
+  auto v = [&](IndexType i) { return Var(a, i); };
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<IndexType> pick(0, 49);
+  // The first term uses s_2 (index 42) before any term uses q_5, so the warnings come in that
+  // order and not in index order; indices 45..49 lie beyond the values and take the default.
+  Poly p = 3.0 * v(10) * v(11) * v(42);
+  std::vector<Poly> terms{p};
+  while (p.TermCount() < 600) {
+    IndexType i = pick(rng), j = pick(rng), k = pick(rng);
+    if (i == 5 || j == 5 || k == 5) continue;
+    Poly t = (1.0 + static_cast<double>(terms.size() % 7)) * v(i) * v(j) * v(k);
+    terms.push_back(t);
+    p += t;
+  }
+  p += -2.0 * v(5) * v(20) * v(47);
+  terms.push_back(-2.0 * v(5) * v(20) * v(47));
+  ASSERT_FALSE(p.IsSparse());
+  std::vector<double> values(45, 1.0);
+  values[5] = 0.5;
+  values[20] = kNaN;  // no value: the default
+  values[42] = 0.5;
+  for (std::size_t i = 40; i < 45; ++i)
+    if (i != 42) values[i] = -1.0;
+  for (const std::optional<double>& default_value : {std::optional<double>{}, std::optional<double>{1.0}}) {
+    double expected = 0;
+    {
+      CaptureMessages quiet;
+      for (const Poly& t : terms) expected += EvaluatePoly(t, values, default_value);
+    }
+    CaptureMessages capture;
+    EXPECT_NEAR(EvaluatePoly(p, values, default_value), expected, 1e-9);
+    std::vector<std::string> warnings{"Substituting variable s_2 with 0.5 is out of bounds.",
+                                      "Substituting variable q_5 with 0.5 is out of bounds."};
+    EXPECT_EQ(capture.warnings, warnings);
+  }
+}
+
 // ---- substitution ----
 
 TEST(SubstituteTest, MapsAndVectors) {

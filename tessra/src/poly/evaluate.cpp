@@ -8,6 +8,11 @@
 
 namespace tessra {
 
+namespace {
+// Below this many terms the per-term look-ups cost less than setting up a value table.
+constexpr std::size_t kEvaluationTableTerms = 256;
+}  // namespace
+
 bool VariableValueCheck(const VariableRecord& record, double x) noexcept {
   switch (record.type) {
     case VariableType::Binary:
@@ -87,7 +92,31 @@ double EvaluatePoly(const Poly& p, std::span<const double> values, const std::op
     sum += prod;
   };
   if (!p.IsSparse()) {
-    for (const auto& [key, c] : p.TermMap().values_container()) add_term(key, c);
+    const auto& terms = p.TermMap().values_container();
+    const std::size_t n = p.Allocator() ? p.Allocator()->VariableCount() : 0;
+    if (terms.size() < kEvaluationTableTerms || n > 4 * terms.size()) {
+      for (const auto& [key, c] : terms) add_term(key, c);
+      return sum;
+    }
+    // A large polynomial reads each variable once: the table fills in the order of first use, so
+    // the values and the out-of-bounds warnings are those of the plain walk.
+    std::vector<double> table(n);
+    std::vector<unsigned char> known(n, 0);
+    for (const auto& [key, c] : terms) {
+      double prod = c;
+      for (IndexType i : key) {
+        if (i >= n) {
+          prod *= value(i);
+          continue;
+        }
+        if (!known[i]) {
+          table[i] = value(i);
+          known[i] = 1;
+        }
+        prod *= table[i];
+      }
+      sum += prod;
+    }
     return sum;
   }
   const detail::QuadCsr& f = *p.SparseForm();
