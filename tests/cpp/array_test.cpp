@@ -549,8 +549,8 @@ TEST(PrintTest, LayoutGoldens) {
   EXPECT_EQ(text(mixed), "[q_{10}, 123456789 q_{10} + q_{11}]");
 
   // Other specifiers are refused while the format string is parsed.
-  for (const char* spec : {"{:x}", "{:rl}"})
-    EXPECT_THROW((void)fmt::format(fmt::runtime(spec), m), fmt::format_error) << spec;
+  for (const char* format : {"{:x}", "{:rl}"})
+    EXPECT_THROW((void)fmt::format(fmt::runtime(format), m), fmt::format_error) << format;
   EXPECT_EQ(fmt::format("{:r}", m), repr(m));
 }
 

@@ -190,12 +190,12 @@ TEST_F(PolyFormatTest, Precision) {
 TEST_F(PolyFormatTest, Specifiers) {
   const Alloc a = MakeAllocator(1);
   const Poly p = MapPoly(a, {{{0}, 1.0}});
-  for (const char* spec : {"{:x}", "{:rr}", "{:r }", "{:lr}", "{:>5}"}) {
+  for (const char* format : {"{:x}", "{:rr}", "{:r }", "{:lr}", "{:>5}"}) {
     try {
-      (void)fmt::format(fmt::runtime(spec), p);
-      ADD_FAILURE() << spec << " was accepted";
+      (void)fmt::format(fmt::runtime(format), p);
+      ADD_FAILURE() << format << " was accepted";
     } catch (const fmt::format_error& e) {
-      EXPECT_STREQ(e.what(), "invalid format") << spec;
+      EXPECT_STREQ(e.what(), "invalid format") << format;
     }
   }
   std::string out;

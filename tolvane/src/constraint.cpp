@@ -183,8 +183,8 @@ void CheckSumStart(std::int32_t start, const char* hint) {
 }
 
 template <class T>
-std::string Text(const T& v, const char* spec) {
-  return fmt::format(fmt::runtime(spec), v);
+std::string Text(const T& v, const char* format) {
+  return fmt::format(fmt::runtime(format), v);
 }
 template <class T>
 std::string Latex(const T& v) {

@@ -17,7 +17,7 @@
 
 #include "tessra/array/nested.hpp"
 #include "tessra/poly/poly.hpp"
-#include "tessra/variable/variable.hpp"  // ParseSpecLetter
+#include "tessra/variable/variable.hpp"  // ParseFormatLetter
 
 namespace tolvane {
 
@@ -65,7 +65,7 @@ template <>
 struct fmt::formatter<pybind11::handle> {
   bool repr = false;
   constexpr auto parse(fmt::format_parse_context& ctx) {
-    repr = tessra::detail::ParseSpecLetter(ctx, "r") == 'r';
+    repr = tessra::detail::ParseFormatLetter(ctx, "r") == 'r';
     return ctx.begin();
   }
   template <class Ctx>

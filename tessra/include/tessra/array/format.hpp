@@ -28,7 +28,7 @@ template <class T, void (*Append)(std::string&, const T&, PolyFormatMode)>
 struct PolyModeFormatter {
   PolyFormatMode mode = PolyFormatMode::Text;
   constexpr auto parse(fmt::format_parse_context& ctx) {
-    mode = ParsePolyFormatSpec(ctx);
+    mode = ParsePolyFormatMode(ctx);
     return ctx.begin();
   }
   template <class Ctx>

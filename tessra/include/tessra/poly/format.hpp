@@ -39,8 +39,8 @@ std::string FormatPoly(const Poly& p, PolyFormatMode mode);
 
 namespace detail {
 /// Parses "" (Text), "r" (Repr) or "l" (Latex); anything else fails with "invalid format".
-constexpr PolyFormatMode ParsePolyFormatSpec(fmt::format_parse_context& ctx) {
-  switch (ParseSpecLetter(ctx, "rl")) {
+constexpr PolyFormatMode ParsePolyFormatMode(fmt::format_parse_context& ctx) {
+  switch (ParseFormatLetter(ctx, "rl")) {
     case 'r': return PolyFormatMode::Repr;
     case 'l': return PolyFormatMode::Latex;
     default: return PolyFormatMode::Text;
@@ -55,7 +55,7 @@ struct fmt::formatter<tessra::Poly> {
   tessra::PolyFormatMode mode = tessra::PolyFormatMode::Text;
 
   constexpr auto parse(fmt::format_parse_context& ctx) {
-    mode = tessra::detail::ParsePolyFormatSpec(ctx);
+    mode = tessra::detail::ParsePolyFormatMode(ctx);
     return ctx.begin();
   }
 

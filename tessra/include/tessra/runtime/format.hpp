@@ -63,14 +63,14 @@ std::string FormatRuntime(std::string_view f, Args&&... args) {
 
 template <>
 struct fmt::formatter<tessra::ShortestDouble> : fmt::formatter<double> {
-  bool empty_spec = true;
+  bool empty_specifier = true;
   constexpr auto parse(fmt::format_parse_context& ctx) {
-    empty_spec = ctx.begin() == ctx.end() || *ctx.begin() == '}';
+    empty_specifier = ctx.begin() == ctx.end() || *ctx.begin() == '}';
     return fmt::formatter<double>::parse(ctx);
   }
   template <class Ctx>
   auto format(tessra::ShortestDouble d, Ctx& ctx) const {
-    if (!empty_spec) return fmt::formatter<double>::format(d.value, ctx);
+    if (!empty_specifier) return fmt::formatter<double>::format(d.value, ctx);
     char buf[32];
     auto r = std::to_chars(buf, buf + sizeof buf, d.value);
     return std::copy(buf, r.ptr, ctx.out());

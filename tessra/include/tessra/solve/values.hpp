@@ -74,7 +74,7 @@ template <>
 struct fmt::formatter<tessra::Values> {
   tessra::PolyFormatMode mode = tessra::PolyFormatMode::Latex;
   constexpr auto parse(fmt::format_parse_context& ctx) {
-    mode = tessra::detail::ParsePolyFormatSpec(ctx) == tessra::PolyFormatMode::Repr ? tessra::PolyFormatMode::Repr
+    mode = tessra::detail::ParsePolyFormatMode(ctx) == tessra::PolyFormatMode::Repr ? tessra::PolyFormatMode::Repr
                                                                                     : tessra::PolyFormatMode::Latex;
     return ctx.begin();
   }

@@ -48,9 +48,9 @@ inline void AppendText(std::string& out, const VariableWrapper& v, bool repr) {
 }
 
 namespace detail {
-/// Parses an empty spec or one of `letters` (anything else fails with "invalid format");
-/// returns the letter, or '\0' for the empty spec.
-constexpr char ParseSpecLetter(fmt::format_parse_context& ctx, std::string_view letters) {
+/// Parses an empty format specifier or one of `letters` (anything else fails with "invalid format");
+/// returns the letter, or '\0' for the empty specifier.
+constexpr char ParseFormatLetter(fmt::format_parse_context& ctx, std::string_view letters) {
   auto it = ctx.begin();
   char letter = '\0';
   if (it != ctx.end() && *it != '}' && letters.find(*it) != std::string_view::npos) letter = *it++;
@@ -59,12 +59,12 @@ constexpr char ParseSpecLetter(fmt::format_parse_context& ctx, std::string_view 
   return letter;
 }
 
-/// A formatter of the empty spec (plain) and "r" (repr) over AppendText(out, value, repr).
+/// A formatter of the empty specifier (plain) and "r" (repr) over AppendText(out, value, repr).
 template <class T>
 struct PlainOrReprFormatter {
   bool repr = false;
   constexpr auto parse(fmt::format_parse_context& ctx) {
-    repr = ParseSpecLetter(ctx, "r") == 'r';
+    repr = ParseFormatLetter(ctx, "r") == 'r';
     return ctx.begin();
   }
   template <class Ctx>
