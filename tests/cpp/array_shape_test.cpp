@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -439,6 +440,58 @@ TEST_F(ArrayShapeTest, SumIsTheSameSerialAndOnThePool) {
   EXPECT_TRUE(serial == pooled);
   EXPECT_EQ(serial.TermCount(), 40000u);
   EXPECT_EQ(Labels(serial_axis), Labels(pooled_axis));
+}
+
+TEST_F(ArrayShapeTest, SumOfLargeArraysIsTermForTermTheSameAtEveryThreadLimit) {
+  // 60,000 elements: the gather, the staging and the compressed build all run in pieces on the
+  // pool. Coefficients whose sums round differently in another order expose any reordering.
+  constexpr std::size_t kElements = 60000;
+  Alloc a = MakeAllocator(kElements);
+  auto x = [&](std::size_t i) { return Var(a, static_cast<IndexType>(i)); };
+  auto mixed = [&](std::size_t k) {
+    switch (k % 6) {
+      case 0: return 0.1 * x(k % 997);
+      case 1: return 0.7 + x(k % 13);
+      case 2: return 0.3 * x(k % 89) * x(k % 13);
+      case 3: return -0.1 * x((k - 3) % 997);  // cancels case 0 of k - 3
+      case 4: return x(k % 89) * x(k % 89 + 1) - 0.2;
+      default: return x(kElements - 1 - k % 5000);
+    }
+  };
+  struct Case {
+    const char* name;
+    std::function<Poly(std::size_t)> element;
+    bool cubic;       // one element of degree three: the result leaves the compressed form
+    bool transposed;  // summed through a transposed view of a 300 x 200 array
+  };
+  const Case cases[] = {
+      {"distinct variables in order", x, false, false},
+      {"distinct products out of column order", [&](std::size_t k) { return x(k / 600) * x(kElements - 1 - k % 600); },
+       false, false},
+      {"repeats, constants, cancelling terms, mixed degrees", mixed, false, false},
+      {"the same with a cubic element", mixed, true, false},
+      {"the same through a transposed view", mixed, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PolyArray arr = NewPolyArray(c.transposed ? ArrayShape{300, 200} : ArrayShape{kElements});
+    for (std::size_t k = 0; k < kElements; ++k) arr.data()[k] = c.element(k);
+    if (c.cubic) arr.data()[kElements / 2] = x(1) * x(2) * x(3);
+    const PolyArray summed = c.transposed ? TransposePolyArray(arr) : arr;
+    Poly reference(a, 0.0);
+    ForEachElement(summed, [&](const Poly& p) { reference += p; });
+    std::vector<Poly> sums;
+    for (std::uint32_t threads : {1u, 2u, 8u, 16u}) {
+      testing::ScopedThreads scope(threads);
+      sums.push_back(SumPolyArray(summed));
+    }
+    EXPECT_TRUE(sums[0] == reference);
+    EXPECT_EQ(sums[0].IsSparse(), !c.cubic);
+    for (const Poly& s : sums) {
+      EXPECT_EQ(s.IsSparse(), sums[0].IsSparse());
+      EXPECT_EQ(testing::TermsOf(s), testing::TermsOf(sums[0]));
+    }
+  }
 }
 
 TEST_F(ArrayShapeTest, SumAlongAxesShapesAndOrder) {

@@ -1,9 +1,11 @@
 #include "tessra/array/reduce.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 
 #include "tessra/array/shape.hpp"
+#include "tessra/poly/term_map.hpp"
 #include "tessra/runtime/format.hpp"
 #include "tessra/runtime/thread_pool.hpp"
 
@@ -49,6 +51,14 @@ void SumResultRange(const Poly* in, Poly* out, std::span<const AxisStep> kept, s
   }
 }
 
+// The threads a sum over `elements` input elements runs on.
+std::size_t SumWorkers(std::size_t elements) {
+  if (IsPoolWorker()) return 1;
+  const std::size_t budget = WorkerBudget();
+  if (budget < 2 || elements <= detail::kAxisSumElementsPerWorker) return 1;
+  return std::min(elements / detail::kAxisSumElementsPerWorker, budget);
+}
+
 // The result of summing `a` over the sorted axes: the other axes, in order.
 PolyArray NewAxisSumResult(const PolyArray& a, std::span<const std::int32_t> sorted_axes) {
   ArrayShape shape;
@@ -61,13 +71,29 @@ PolyArray NewAxisSumResult(const PolyArray& a, std::span<const std::int32_t> sor
 }  // namespace
 
 Poly SumPolys(std::shared_ptr<VariableAllocator> allocator, const PolyArray& polys) {
-  std::vector<const Poly*> list;
-  list.reserve(polys.size());
+  detail::MiVector<const Poly*> list;  // written in place by the pool: no zero-fill first
   std::size_t expected = 0;
-  ForEachElement(polys, [&](const Poly& p) {
-    list.push_back(&p);
-    expected += p.TermCount();
-  });
+  if (IsRowMajorContiguous(polys)) {
+    // A pass over many elements is bound by memory reads: it runs on the pool.
+    const Poly* p = polys.data();
+    list.resize(polys.size());
+    std::atomic<std::size_t> terms{0};
+    ParallelFor(0, list.size(), SumWorkers(list.size()), [&](std::size_t b, std::size_t e) {
+      std::size_t t = 0;
+      for (std::size_t i = b; i < e; ++i) {
+        list[i] = p + i;
+        t += p[i].TermCount();
+      }
+      terms.fetch_add(t, std::memory_order_relaxed);
+    });
+    expected = terms.load(std::memory_order_relaxed);
+  } else {
+    list.reserve(polys.size());
+    ForEachElement(polys, [&](const Poly& p) {
+      list.push_back(&p);
+      expected += p.TermCount();
+    });
+  }
   PolyBuilder builder(std::move(allocator), expected);
   builder.AddPolys(list);
   return builder.Finish();
@@ -120,13 +146,7 @@ bool AxisSumStrided(const PolyArray& a, PolyArray& r, std::span<const std::int32
   }
   const std::size_t input_size = a.size(), result_size = r.size();
   const std::size_t summands = input_size / (result_size == 0 ? 1 : result_size);
-  std::size_t workers = 1;
-  if (!IsPoolWorker()) {
-    const std::size_t budget = WorkerBudget();
-    if (budget >= 2 && input_size > kAxisSumElementsPerWorker)
-      workers = std::min(input_size / kAxisSumElementsPerWorker, budget);
-    workers = std::min(workers, result_size);
-  }
+  const std::size_t workers = std::min(SumWorkers(input_size), result_size);
   const Poly* in = a.data();
   Poly* out = r.data();
   ParallelFor(0, result_size, workers, [&](std::size_t begin, std::size_t end) {

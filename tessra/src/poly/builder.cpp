@@ -323,75 +323,151 @@ void PolyBuilder::Add(const Poly& p) {
   result_ += p;
 }
 
+namespace {
+
+// Pieces for a loop over `count` items with at least `per_piece` items a piece; 1 on a pool worker.
+std::size_t PoolPieces(std::uint64_t count, std::uint64_t per_piece) {
+  if (IsPoolWorker()) return 1;
+  const std::size_t B = WorkerBudget();
+  if (B < 2 || count <= per_piece) return 1;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(count / per_piece, B));
+}
+
+// Runs piece(c, lo, hi) on the pool for the non-empty pieces [c K, (c + 1) K) of [0, count),
+// K = ceil(count / pieces).
+template <class Piece>
+void ForEachPiece(std::uint64_t count, std::size_t pieces, const Piece& piece) {
+  const std::uint64_t K = (count + pieces - 1) / pieces;
+  ParallelFor(0, pieces, pieces, [&](std::size_t cb, std::size_t ce) {
+    for (std::size_t c = cb; c < ce; ++c) {
+      const std::uint64_t lo = c * K, hi = std::min<std::uint64_t>((c + 1) * K, count);
+      if (lo < hi) piece(c, lo, hi);
+    }
+  });
+}
+
+// One piece of the addends: its first allocator and whether another differs from it; on
+// examination also its compressed addends and its map-form addends with prefix sums of their
+// terms. Only the polynomials' own fields are read, not their terms.
+struct AddendScan {
+  const std::shared_ptr<VariableAllocator>* allocator = nullptr;
+  bool mismatch = false;
+  std::vector<const Poly*> compressed;
+  detail::MiVector<const Poly*> mapped;
+  detail::MiVector<std::uint64_t> prefix{0};
+};
+
+bool HasTermAboveDegreeTwo(const Poly& p, std::size_t first, std::size_t last) {
+  const Poly::Term* t = p.TermMap().values_container().data();
+  for (std::size_t k = first; k < last; ++k)
+    if (t[k].first.size() > 2) return true;
+  return false;
+}
+
+// The staged buffer of the scanned map-form addends, in order; empty when one has a term above
+// degree two.
+std::optional<PolyBuilder::Buffer> StageMapped(std::vector<AddendScan>& scans,
+                                               const std::shared_ptr<VariableAllocator>& allocator,
+                                               PolyBuilder::SparsePlan plan) {
+  // The pieces' map-form addends and prefix sums joined in order.
+  detail::MiVector<const Poly*> mapped;
+  detail::MiVector<std::uint64_t> prefix;
+  if (scans.size() == 1) {
+    mapped = std::move(scans[0].mapped);
+    prefix = std::move(scans[0].prefix);
+  } else {
+    std::vector<std::uint64_t> first{0}, base{0};
+    for (const AddendScan& s : scans) {
+      first.push_back(first.back() + s.mapped.size());
+      base.push_back(base.back() + s.prefix.back());
+    }
+    mapped.resize(first.back());
+    prefix.resize(first.back() + 1);
+    prefix[0] = 0;
+    ParallelFor(0, scans.size(), scans.size(), [&](std::size_t cb, std::size_t ce) {
+      for (std::size_t c = cb; c < ce; ++c)
+        for (std::size_t k = 0; k < scans[c].mapped.size(); ++k) {
+          mapped[first[c] + k] = scans[c].mapped[k];
+          prefix[first[c] + k + 1] = base[c] + scans[c].prefix[k + 1];
+        }
+    });
+  }
+  const std::uint64_t F = prefix.back();
+  PolyBuilder::Buffer buffer(allocator, plan, 0);
+  buffer.keys.resize(F);
+  buffer.coefficients.resize(F);
+  const std::size_t pieces = PoolPieces(F, 4096);
+  std::vector<char> high_degree(pieces, 0);
+  const std::uint32_t S = plan.sentinel;
+  // Each position is written by exactly one piece: the buffer's order is the addends' order
+  // whatever the number of pieces. Terms above degree two are found here, where they are read.
+  ForEachPiece(F, pieces, [&](std::size_t c, std::uint64_t lo, std::uint64_t hi) {
+    std::size_t e = static_cast<std::size_t>(std::upper_bound(prefix.begin(), prefix.end(), lo) - prefix.begin()) - 1;
+    for (std::uint64_t pos = lo; pos < hi; ++e) {
+      const std::uint64_t end = std::min(prefix[e + 1], hi);
+      const auto from = static_cast<std::size_t>(pos - prefix[e]), to = static_cast<std::size_t>(end - prefix[e]);
+      if (HasTermAboveDegreeTwo(*mapped[e], from, to)) high_degree[c] = 1;
+      mapped[e]->WritePackedTerms(buffer.keys.data() + pos, buffer.coefficients.data() + pos, S, from, to);
+      pos = end;
+    }
+  });
+  if (std::find(high_degree.begin(), high_degree.end(), 1) != high_degree.end()) return std::nullopt;
+  return buffer;
+}
+
+}  // namespace
+
 void PolyBuilder::AddPolys(std::span<const Poly* const> polys) {
-  // Examination into compressed addends and map addends (with prefix sums of their terms).
-  std::vector<const Poly*> compressed, mapped;
-  std::vector<std::uint64_t> prefix{0};
-  bool examined_to_end = false;
   const bool examine = plan_.sparse && plan_.sentinel >= allocator_->VariableCount();
-  if (examine) {
-    examined_to_end = true;
-    for (const Poly* p : polys) {
-      if (p->empty()) continue;
+  std::vector<AddendScan> scans(PoolPieces(polys.size(), 4096));
+  ForEachPiece(polys.size(), scans.size(), [&](std::size_t c, std::uint64_t lo, std::uint64_t hi) {
+    AddendScan& s = scans[c];
+    if (examine) {
+      // Reserved, not touched: most addends of a large sum are usually map-form ones.
+      s.mapped.reserve(hi - lo);
+      s.prefix.reserve(hi - lo + 1);
+    }
+    for (std::uint64_t i = lo; i < hi; ++i) {
+      const Poly* p = polys[i];
+      if (p->Allocator()) {
+        if (!s.allocator)
+          s.allocator = &p->Allocator();
+        else if (*s.allocator != p->Allocator())
+          s.mismatch = true;
+      }
+      if (!examine || p->empty()) continue;
       if (p->IsSparse()) {
-        compressed.push_back(p);
+        s.compressed.push_back(p);
         continue;
       }
-      if (p->Degree() >= 3) {
-        examined_to_end = false;
-        break;
-      }
-      mapped.push_back(p);
-      prefix.push_back(prefix.back() + p->TermCount());
+      s.mapped.push_back(p);
+      s.prefix.push_back(s.prefix.back() + p->TermCount());
     }
-  }
+  });
   // Allocators, before anything is added.
   std::shared_ptr<VariableAllocator> reference = allocator_;
-  for (const Poly* p : polys) {
-    if (!p->Allocator()) continue;
+  for (const AddendScan& s : scans) {
+    if (s.mismatch) throw std::invalid_argument(kAllocatorMismatchMessage);
+    if (!s.allocator) continue;
     if (!reference)
-      reference = p->Allocator();
-    else if (reference != p->Allocator())
+      reference = *s.allocator;
+    else if (reference != *s.allocator)
       throw std::invalid_argument(kAllocatorMismatchMessage);
   }
   if (!allocator_ && reference) {
     allocator_ = reference;
     result_.UnifyAllocator(allocator_);
   }
-  if (plan_.sparse && !examined_to_end)
-    MoveToHashMap(plan_.sentinel < allocator_->VariableCount() ? "the variable count grew"
-                                                               : "an addend of degree three or higher");
+  if (plan_.sparse && !examine) MoveToHashMap("the variable count grew");
   if (plan_.sparse) {
-    for (const Poly* p : compressed) polys_.push_back(*p);
-    if (mapped.empty()) return;
-    const std::uint64_t F = prefix.back();
-    Buffer buffer(allocator_, plan_, 0);
-    buffer.keys.resize(F);
-    buffer.coefficients.resize(F);
-    std::size_t pieces = 1;
-    if (!IsPoolWorker()) {
-      const std::size_t B = WorkerBudget();
-      if (B >= 2 && F >= 4097) pieces = static_cast<std::size_t>(std::min<std::uint64_t>(F / 4096, B));
+    std::optional<Buffer> staged = StageMapped(scans, allocator_, plan_);
+    if (staged) {
+      for (const AddendScan& s : scans)
+        for (const Poly* p : s.compressed) polys_.push_back(*p);
+      if (!staged->keys.empty()) buffers_.push_back(std::move(*staged));
+      return;
     }
-    const std::uint64_t C = (F + pieces - 1) / pieces;
-    const std::uint32_t S = plan_.sentinel;
-    // Each position is written by exactly one chunk: the buffer's order is the addends' order
-    // whatever the number of pieces.
-    ParallelFor(0, pieces, pieces, [&](std::size_t cb, std::size_t ce) {
-      for (std::size_t c = cb; c < ce; ++c) {
-        const std::uint64_t lo = c * C, hi = std::min<std::uint64_t>((c + 1) * C, F);
-        if (lo >= hi) continue;
-        std::size_t e = static_cast<std::size_t>(std::upper_bound(prefix.begin(), prefix.end(), lo) - prefix.begin()) - 1;
-        for (std::uint64_t pos = lo; pos < hi; ++e) {
-          const std::uint64_t end = std::min(prefix[e + 1], hi);
-          mapped[e]->WritePackedTerms(buffer.keys.data() + pos, buffer.coefficients.data() + pos, S,
-                                      static_cast<std::size_t>(pos - prefix[e]), static_cast<std::size_t>(end - prefix[e]));
-          pos = end;
-        }
-      }
-    });
-    buffers_.push_back(std::move(buffer));
-    return;
+    MoveToHashMap("an addend of degree three or higher");
   }
   std::size_t total = result_.TermCount();
   for (const Poly* p : polys) total += p->TermCount();

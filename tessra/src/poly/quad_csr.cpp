@@ -187,23 +187,25 @@ QuadCsr BuildWithSets(BuildState& st, std::uint32_t sentinel) {
   auto row_rank = [&rows](std::uint32_t r) { return kBitset ? rows.Rank(r) : r; };
   auto column_rank = [&cols](std::uint32_t c) { return kBitset ? cols.Rank(c) : c; };
 
-  // Counting.
-  std::vector<std::uint32_t> counts(n * R, 0);
+  // Counting. Each task's counters start on a cache line of their own: with few rows the
+  // tasks would otherwise write the same lines.
+  const std::size_t stride = (std::size_t{R} + 15) / 16 * 16;
+  std::vector<std::uint32_t> counts(n * stride, 0);
   RunTermPhase(st.blocks, st.offsets, st.T, n, [&](std::size_t task, std::uint64_t key, double) {
-    ++counts[task * R + row_rank(PackedRow(key))];
+    ++counts[task * stride + row_rank(PackedRow(key))];
   });
 
   // Row offsets and per-task write positions.
   QuadCsr out;
   out.sentinel = sentinel;
   out.offsets.resize(std::size_t{R} + 1);
-  std::vector<std::uint64_t> positions(n * R);
+  std::vector<std::uint64_t> positions(n * stride);
   std::uint64_t sum = 0;
   for (std::uint32_t r = 0; r < R; ++r) {
     out.offsets[r] = sum;
     for (std::size_t t = 0; t < n; ++t) {
-      positions[t * R + r] = sum;
-      sum += counts[t * R + r];
+      positions[t * stride + r] = sum;
+      sum += counts[t * stride + r];
     }
   }
   out.offsets[R] = sum;
@@ -215,7 +217,7 @@ QuadCsr BuildWithSets(BuildState& st, std::uint32_t sentinel) {
   std::uint32_t* col_out = out.columns.data();
   double* coef_out = out.coefficients.data();
   RunTermPhase(st.blocks, st.offsets, st.T, n, [&](std::size_t task, std::uint64_t key, double c) {
-    const std::uint64_t p = positions[task * R + row_rank(PackedRow(key))]++;
+    const std::uint64_t p = positions[task * stride + row_rank(PackedRow(key))]++;
     col_out[p] = column_rank(PackedColumn(key));
     coef_out[p] = c;
   });
@@ -246,8 +248,11 @@ QuadCsr BuildWithSets(BuildState& st, std::uint32_t sentinel) {
             coef_out[cursor] = x;
             ++cursor;
           };
-          if (e - b == 1) {
-            emit(col_out[b], 0.0 + coef_out[b]);
+          // Strictly ascending columns hold no duplicates and are already in column order.
+          std::uint64_t ascending = b + 1;
+          while (ascending < e && col_out[ascending - 1] < col_out[ascending]) ++ascending;
+          if (ascending == e) {
+            for (std::uint64_t i = b; i < e; ++i) emit(col_out[i], 0.0 + coef_out[i]);
           } else {
             if (!marks) {
               acc.assign(Q, 0.0);
@@ -287,6 +292,12 @@ QuadCsr BuildWithSets(BuildState& st, std::uint32_t sentinel) {
     E += kept[k];
   }
   result.offsets.push_back(E);
+  if (E == st.T) {
+    // Nothing was summed or dropped: the scatter arrays are the result's, entry for entry.
+    result.columns = std::move(out.columns);
+    result.coefficients = std::move(out.coefficients);
+    return result;
+  }
   result.columns.resize(E);
   result.coefficients.resize(E);
   ParallelFor(0, kept_rows.size(), n, [&](std::size_t b, std::size_t e) {
