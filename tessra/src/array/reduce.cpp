@@ -52,12 +52,7 @@ void SumResultRange(const Poly* in, Poly* out, std::span<const AxisStep> kept, s
 }
 
 // The threads a sum over `elements` input elements runs on.
-std::size_t SumWorkers(std::size_t elements) {
-  if (IsPoolWorker()) return 1;
-  const std::size_t budget = WorkerBudget();
-  if (budget < 2 || elements <= detail::kAxisSumElementsPerWorker) return 1;
-  return std::min(elements / detail::kAxisSumElementsPerWorker, budget);
-}
+std::size_t SumWorkers(std::size_t elements) { return PoolPieces(elements, detail::kAxisSumElementsPerWorker); }
 
 // The result of summing `a` over the sorted axes: the other axes, in order.
 PolyArray NewAxisSumResult(const PolyArray& a, std::span<const std::int32_t> sorted_axes) {

@@ -145,12 +145,7 @@ void Model::ParallelGetPenalty() const {
     const std::uint64_t t = c->Condition().lhs.TermCount();
     work += t * t;
   }
-  std::size_t tasks = 1;
-  if (!IsPoolWorker()) {
-    const std::size_t budget = WorkerBudget();
-    if (budget >= 2 && work >= 4097) tasks = static_cast<std::size_t>(std::min<std::uint64_t>(work / 4096, budget));
-  }
-  tasks = std::max<std::size_t>(1, std::min(tasks, n));
+  const std::size_t tasks = std::max<std::size_t>(1, std::min(PoolPieces(work, 4096), n));
   ParallelFor(0, n, tasks, [&](std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) order[i]->WeightedPenalty();
   });

@@ -325,14 +325,6 @@ void PolyBuilder::Add(const Poly& p) {
 
 namespace {
 
-// Pieces for a loop over `count` items with at least `per_piece` items a piece; 1 on a pool worker.
-std::size_t PoolPieces(std::uint64_t count, std::uint64_t per_piece) {
-  if (IsPoolWorker()) return 1;
-  const std::size_t B = WorkerBudget();
-  if (B < 2 || count <= per_piece) return 1;
-  return static_cast<std::size_t>(std::min<std::uint64_t>(count / per_piece, B));
-}
-
 // Runs piece(c, lo, hi) on the pool for the non-empty pieces [c K, (c + 1) K) of [0, count),
 // K = ceil(count / pieces).
 template <class Piece>

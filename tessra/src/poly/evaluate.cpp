@@ -86,11 +86,12 @@ double EvaluatePoly(const Poly& p, std::span<const double> values, const std::op
   detail::WarnedSet warned;
   double sum = 0;
   auto value = [&](IndexType i) { return detail::VariableValueOrDefault(values, p, default_value, warned, i); };
-  auto add_term = [&](const Symbols& key, double c) {
+  auto add_term_by = [&](const Symbols& key, double c, const auto& read) {
     double prod = c;
-    for (IndexType i : key) prod *= value(i);
+    for (IndexType i : key) prod *= read(i);
     sum += prod;
   };
+  auto add_term = [&](const Symbols& key, double c) { add_term_by(key, c, value); };
   if (!p.IsSparse()) {
     const auto& terms = p.TermMap().values_container();
     const std::size_t n = p.Allocator() ? p.Allocator()->VariableCount() : 0;
@@ -102,21 +103,14 @@ double EvaluatePoly(const Poly& p, std::span<const double> values, const std::op
     // the values and the out-of-bounds warnings are those of the plain walk.
     std::vector<double> table(n);
     std::vector<unsigned char> known(n, 0);
-    for (const auto& [key, c] : terms) {
-      double prod = c;
-      for (IndexType i : key) {
-        if (i >= n) {
-          prod *= value(i);
-          continue;
-        }
-        if (!known[i]) {
-          table[i] = value(i);
-          known[i] = 1;
-        }
-        prod *= table[i];
+    auto cached = [&](IndexType i) {
+      if (!known[i]) {
+        table[i] = value(i);
+        known[i] = 1;
       }
-      sum += prod;
-    }
+      return table[i];
+    };
+    for (const auto& [key, c] : terms) add_term_by(key, c, cached);
     return sum;
   }
   const detail::QuadCsr& f = *p.SparseForm();

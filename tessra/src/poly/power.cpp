@@ -80,14 +80,9 @@ Poly Square(const Poly& p) {
   const std::int32_t d = p.Degree();
   const VariableAllocator* allocator = p.Allocator().get();
 
-  std::size_t m = 1;
-  if (!IsPoolWorker()) {
-    const std::size_t T = ThreadLimit;
-    const std::size_t w = WorkerBudget();
-    if (w >= 2 && n * (n + 1) >= 8194) m = static_cast<std::size_t>(std::min<std::uint64_t>(n * (n + 1) / 8192, w));
-    if (d >= 2) m = std::min(m, T < 12 ? std::min<std::size_t>(T, 2) : T / 4);
-    m = static_cast<std::size_t>(std::min<std::uint64_t>(m, n));
-  }
+  std::size_t m = PoolPieces(n * (n + 1), 8192);
+  if (d >= 2) m = std::min(m, detail::TermMapPieceCap());
+  m = static_cast<std::size_t>(std::min<std::uint64_t>(m, n));
   if (m <= 1) {
     detail::SquareRowsOf(builder, terms, allocator, 0, static_cast<std::size_t>(n));
     return builder.Finish();

@@ -12,15 +12,8 @@ constexpr std::uint64_t kPairsPerPiece = 4096;
 
 // Pieces of a product of P term pairs and degrees da + db under the worker budget.
 std::size_t ProductPieces(std::uint64_t P, std::int32_t degree_sum) {
-  if (IsPoolWorker()) return 1;
-  const std::size_t B = WorkerBudget();
-  std::size_t t = (B < 2 || P <= kPairsPerPiece) ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(P / kPairsPerPiece, B));
-  if (degree_sum > 2) {
-    // Products above degree two fill term maps; more pieces mean more maps to add at the end.
-    const std::size_t L = ThreadLimit;
-    t = std::min(t, L < 12 ? std::min<std::size_t>(L, 2) : L / 4);
-  }
-  return t;
+  const std::size_t t = PoolPieces(P, kPairsPerPiece);
+  return degree_sum > 2 ? std::min(t, TermMapPieceCap()) : t;
 }
 
 }  // namespace

@@ -7,8 +7,16 @@
 #include <vector>
 
 #include "tessra/poly/builder.hpp"
+#include "tessra/runtime/thread_pool.hpp"
 
 namespace tessra::detail {
+
+/// The most pieces a product above degree two splits into: its pieces fill term maps, and more
+/// pieces mean more maps to add together at the end.
+inline std::size_t TermMapPieceCap() {
+  const std::size_t L = ThreadLimit;
+  return L < 12 ? std::min<std::size_t>(L, 2) : L / 4;
+}
 
 /// A term read for products: its key (when it has more than two indices, or always for the
 /// general path) and up to two indices inline.

@@ -323,11 +323,7 @@ QuadCsr BuildQuadCsr(std::span<const QuadTermBlock> blocks, std::uint32_t sentin
   st.T = st.offsets.back();
   const std::uint64_t T = st.T;
 
-  std::size_t f = 1;
-  if (!IsPoolWorker()) {
-    const std::size_t B = WorkerBudget();
-    if (B >= 2 && T > kTermsPerTask) f = static_cast<std::size_t>(std::min<std::uint64_t>(T / kTermsPerTask, B));
-  }
+  const std::size_t f = PoolPieces(T, kTermsPerTask);
 
   const std::uint32_t U = sentinel + 1;
   const bool bitset = T < 4 * std::uint64_t{U};

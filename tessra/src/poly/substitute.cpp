@@ -303,11 +303,7 @@ Poly SubstitutePolys(const Poly& p, const std::shared_ptr<VariableAllocator>& ta
   // indices were issued before the plan was made): the expansion can then be split into
   // contiguous ranges whose buffers are added in order, which stages the same sequence.
   std::size_t pieces = 1;
-  if (builder.IsSparse() && at_most_quadratic && !IsPoolWorker()) {
-    const std::size_t B = WorkerBudget();
-    if (B >= 2 && expected > kTermsPerPiece)
-      pieces = static_cast<std::size_t>(std::min<std::uint64_t>({expected / kTermsPerPiece, B, n}));
-  }
+  if (builder.IsSparse() && at_most_quadratic) pieces = std::min(PoolPieces(expected, kTermsPerPiece), n);
   if (pieces <= 1) {
     Expander<PolyBuilder> expander(builder, table, types);
     ForEachTermIn(p, 0, n, [&](const ProductTerm& t) { expander.Term(t); });

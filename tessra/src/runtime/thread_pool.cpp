@@ -198,6 +198,13 @@ std::size_t WorkerBudget() {
 
 bool IsPoolWorker() { return CurrentPool == &GlobalThreadPool; }
 
+std::size_t PoolPieces(std::uint64_t count, std::uint64_t per_piece) {
+  if (IsPoolWorker()) return 1;
+  const std::size_t B = WorkerBudget();
+  if (B < 2 || count <= per_piece) return 1;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(count / per_piece, B));
+}
+
 std::optional<std::size_t> CurrentWorkerIndex() { return WorkerIndex; }
 
 namespace detail {

@@ -115,6 +115,9 @@ extern std::size_t ThreadLimit;
 std::size_t WorkerBudget();
 /// Whether the calling thread is a worker of GlobalThreadPool.
 bool IsPoolWorker();
+/// The pieces a loop over `count` items splits into, each at least `per_piece` items, within
+/// WorkerBudget(); 1 on a pool worker, whose work stays on its own thread.
+std::size_t PoolPieces(std::uint64_t count, std::uint64_t per_piece);
 /// The calling thread's worker index in its pool, when it is a worker.
 std::optional<std::size_t> CurrentWorkerIndex();
 
