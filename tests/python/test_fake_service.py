@@ -204,3 +204,11 @@ def test_reset_cancels_a_pending_sigint(fake_service, sigint_raises):
     fake_service.reset()
     fake_service.route("GET", "/b", {"delay_ms": 400})
     call(fake_service.url + "/b")  # would be interrupted by the cancelled SIGINT
+
+
+def test_the_process_ends_when_its_stdin_closes(start_fake_service):
+    service = start_fake_service()
+    service.stop()
+    assert service._process.returncode == 0  # not killed after the grace time
+    with pytest.raises(urllib.error.URLError, match="Connection refused"):
+        call(service.url + "/v1/health")
