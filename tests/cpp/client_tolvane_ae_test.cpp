@@ -138,9 +138,9 @@ TEST(AESettingsTest, DefaultsChecksAndCopies) {
     const char* error;
   } refused[] = {
       {[&] { SetValidatedProperty(c.url, std::string()); }, "url is empty"},
-      {[&] { SetValidatedProperty(c.async_threshold_ms, std::optional(Milliseconds(-1))); },
+      {[&] { SetValidatedProperty(c.async_threshold_ms, std::optional(-1.0)); },
        "async_threshold_ms must be >= 0"},
-      {[&] { SetValidatedProperty(c.parameters.time_limit_ms, std::optional(Milliseconds(-0.5))); },
+      {[&] { SetValidatedProperty(c.parameters.time_limit_ms, std::optional(-0.5)); },
        "time_limit_ms must be >= 0"},
       {[&] { SetValidatedProperty(c.parameters.num_gpus, std::optional(-1)); }, "num_gpus must be >= 0"},
       {[&] { TolvaneAEClientSolverFromString("qubo "); },
@@ -152,8 +152,8 @@ TEST(AESettingsTest, DefaultsChecksAndCopies) {
 
   // Zero passes, clearing always does.
   SetValidatedProperty(c.parameters.num_gpus, std::optional(0));
-  SetValidatedProperty(c.parameters.time_limit_ms, std::optional(Milliseconds(0)));
-  SetValidatedProperty(c.async_threshold_ms, std::optional<Milliseconds>());
+  SetValidatedProperty(c.parameters.time_limit_ms, std::optional(0.0));
+  SetValidatedProperty(c.async_threshold_ms, std::optional<double>());
   EXPECT_EQ(c.parameters.values.num_gpus, 0);
   for (const char* name : {"QUBO", "qubo", "Qubo"}) EXPECT_EQ(TolvaneAEClientSolverFromString(name), Solver::Qubo);
   EXPECT_EQ(Format("{} {:r}", Solver::Pubo, Solver::Pubo), "Pubo TolvaneAEClientSolver.Pubo");
@@ -224,7 +224,7 @@ TEST_F(AEClientTest, RequestBodies) {
       {"parameters in order, only when set",
        [](TolvaneAEClient& c) {
          c.parameters.values.duplicate_solutions = false;
-         c.parameters.values.time_limit_ms = Milliseconds(1000);
+         c.parameters.values.time_limit_ms = 1000;
        },
        Solver::Pubo, ObjectiveFormat::Sparse, objective, {},
        std::string(R"({"time_limit_ms":1000.0,"duplicate_solutions":false,)") + sparse + R"(,"penalties":[]})", {}},
@@ -452,8 +452,8 @@ TEST_F(AEClientTest, RoadByThreshold) {
   for (const auto& c : cases) {
     client_.parameters.values.time_limit_ms.reset();
     client_.settings.async_threshold_ms.reset();
-    if (c.time_limit) client_.parameters.values.time_limit_ms = Milliseconds(*c.time_limit);
-    if (c.threshold) client_.settings.async_threshold_ms = Milliseconds(*c.threshold);
+    if (c.time_limit) client_.parameters.values.time_limit_ms = *c.time_limit;
+    if (c.threshold) client_.settings.async_threshold_ms = *c.threshold;
     const std::size_t before = engine_.Paths().size();
     client_.SendRequest(JsonText("{}"));
     const auto paths = engine_.Paths();
@@ -465,8 +465,8 @@ TEST_F(AEClientTest, RoadByThreshold) {
 
 TEST_F(AEClientTest, PollingScheduleAndLogs) {
   test::LogCapture log;
-  client_.settings.async_threshold_ms = Milliseconds(0);
-  client_.parameters.values.time_limit_ms = Milliseconds(400);
+  client_.settings.async_threshold_ms = 0;
+  client_.parameters.values.time_limit_ms = 400;
   engine_.polls = {R"({"status":"Waiting"})", R"({"status":"InProgress"})", R"({"status":"Submitted"})",
                    R"({"status":"Completed","solutions":[],"execution_time_ms":3.5,"warnings":["late"]})"};
   const TolvaneAEClientResult r = client_.SendRequest(JsonText("{}"));
@@ -488,15 +488,15 @@ TEST_F(AEClientTest, PollingScheduleAndLogs) {
   EXPECT_EQ(logs[3], "late");
 
   // A long limit waits at most one second at first.
-  client_.parameters.values.time_limit_ms = Milliseconds(60000);
+  client_.parameters.values.time_limit_ms = 60000;
   engine_.polls = {R"({"solutions":[]})"};
   client_.SendRequest(JsonText("{}"));
   EXPECT_EQ(waits_.Waits().back(), 1000.0);
 }
 
 TEST_F(AEClientTest, JobFailures) {
-  client_.settings.async_threshold_ms = Milliseconds(0);
-  client_.parameters.values.time_limit_ms = Milliseconds(50);
+  client_.settings.async_threshold_ms = 0;
+  client_.parameters.values.time_limit_ms = 50;
   const std::filesystem::path dump = std::filesystem::path(::testing::TempDir()) / "ae_job_reply.json";
   client_.settings.write_response_data = dump;
   const struct {
@@ -549,8 +549,8 @@ TEST_F(AEClientTest, DumpFiles) {
   EXPECT_EQ(ReadFile(dir / "ae_request.json"), R"({"a":1})");
   EXPECT_EQ(ReadFile(dir / "ae_response.json"), engine_.sync_reply);
   // The polled road writes the final reply again as compact JSON.
-  client_.settings.async_threshold_ms = Milliseconds(0);
-  client_.parameters.values.time_limit_ms = Milliseconds(10);
+  client_.settings.async_threshold_ms = 0;
+  client_.parameters.values.time_limit_ms = 10;
   engine_.polls = {R"({ "solutions" : [ ] })"};
   client_.SendRequest(JsonText("{}"));
   EXPECT_EQ(ReadFile(dir / "ae_response.json"), R"({"solutions":[]})");

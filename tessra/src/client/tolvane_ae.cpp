@@ -21,7 +21,7 @@ std::function<void(std::optional<T>)> NonNegative(std::optional<T>* target, cons
 // Calls f(key, value) for each set parameter, in request order.
 template <class F>
 void ForEachSetParameter(const TolvaneAEClientParameters::Values& v, F&& f) {
-  if (v.time_limit_ms) f("time_limit_ms", v.time_limit_ms->count());
+  if (v.time_limit_ms) f("time_limit_ms", *v.time_limit_ms);
   if (v.num_gpus) f("num_gpus", *v.num_gpus);
   if (v.penalty_weight_calibration) f("penalty_weight_calibration", *v.penalty_weight_calibration);
   if (v.duplicate_solutions) f("duplicate_solutions", *v.duplicate_solutions);
@@ -125,7 +125,7 @@ boost::json::object ToJsonObject(const TolvaneAEClient& c) {
   o["solver"] = EnumName(s.solver);
   if (s.write_request_data) o["write_request_data"] = s.write_request_data->string();
   if (s.write_response_data) o["write_response_data"] = s.write_response_data->string();
-  if (s.async_threshold_ms) o["async_threshold_ms"] = s.async_threshold_ms->count();
+  if (s.async_threshold_ms) o["async_threshold_ms"] = *s.async_threshold_ms;
   o["parameters"] = c.parameters.ToJsonObject();
   return o;
 }

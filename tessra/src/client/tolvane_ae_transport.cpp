@@ -50,8 +50,8 @@ void LogWarnings(const TolvaneAEClientResult& result) {
 }
 
 // Unordered comparisons (NaN) count as not greater.
-bool SendsAsync(const std::optional<Milliseconds>& time_limit, const std::optional<Milliseconds>& threshold) {
-  return time_limit && threshold && time_limit->count() > threshold->count();
+bool SendsAsync(const std::optional<double>& time_limit, const std::optional<double>& threshold) {
+  return time_limit && threshold && *time_limit > *threshold;
 }
 
 // The remaining estimate as the log shows it: truncated toward zero into 32 bits.
@@ -106,7 +106,7 @@ TolvaneAEClientResult TolvaneAEClient::SolveAsyncImpl(const JsonText& body) cons
         return std::move(*location);
       });
 
-  const double time_limit = parameters.values.time_limit_ms.value_or(Milliseconds(10000.0)).count();
+  const double time_limit = parameters.values.time_limit_ms.value_or(10000.0);
   const double first_wait = std::min(time_limit, 1000.0);
   SteadyTime running_start = start;
   TolvaneAEClientResult result;

@@ -19,7 +19,6 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-#include "tessra/client/cancel.hpp"
 #include "tessra/client/client_base.hpp"
 #include "tessra/client/engine_common.hpp"
 #include "tessra/client/json_read.hpp"
@@ -64,14 +63,14 @@ inline constexpr std::string_view kTolvaneAEDefaultUrl = "https://engine.tolvane
 class TolvaneAEClientParameters {
  public:
   struct Values {
-    std::optional<Milliseconds> time_limit_ms;  ///< unset: the engine runs 10000 ms
+    std::optional<double> time_limit_ms;  ///< milliseconds; unset: the engine runs 10000 ms
     std::optional<std::int32_t> num_gpus;       ///< unset: one GPU; 0: every GPU
     std::optional<bool> penalty_weight_calibration;
     std::optional<bool> duplicate_solutions;
   };
 
   /// Refuse a set value below zero: "time_limit_ms must be >= 0", "num_gpus must be >= 0".
-  ValidatedProperty<std::optional<Milliseconds>> time_limit_ms;
+  ValidatedProperty<std::optional<double>> time_limit_ms;
   ValidatedProperty<std::optional<std::int32_t>> num_gpus;
   ValidatedProperty<std::optional<bool>> penalty_weight_calibration;
   ValidatedProperty<std::optional<bool>> duplicate_solutions;
@@ -165,8 +164,8 @@ struct ClientEndpointSettings {
   TolvaneAEClientSolver solver = TolvaneAEClientSolver::Constraint;
   std::optional<std::filesystem::path> write_request_data;
   std::optional<std::filesystem::path> write_response_data;
-  /// Above it (with time_limit_ms set) a request is sent as a polled job.
-  std::optional<Milliseconds> async_threshold_ms;
+  /// Milliseconds; above it (with time_limit_ms set) a request is sent as a polled job.
+  std::optional<double> async_threshold_ms;
 };
 
 class TolvaneAEClient : public TolvaneClientBase {
@@ -181,7 +180,7 @@ class TolvaneAEClient : public TolvaneClientBase {
   ValidatedProperty<TolvaneAEClientSolver> solver;
   ValidatedProperty<std::optional<std::filesystem::path>> write_request_data;
   ValidatedProperty<std::optional<std::filesystem::path>> write_response_data;
-  ValidatedProperty<std::optional<Milliseconds>> async_threshold_ms;
+  ValidatedProperty<std::optional<double>> async_threshold_ms;
   ClientEndpointSettings settings;
 
   /// The default settings and a new, empty version cache.
