@@ -18,6 +18,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -150,11 +151,13 @@ std::string DomBody(const tessra::Poly& objective) {
 std::size_t GzipSize(std::string_view text) {
   z_stream z{};
   deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, text.size()), '\0');
+  const std::size_t bound = deflateBound(&z, text.size());
+  // Untouched pages of the bound stay out of the peak, as the library's growing copy does.
+  std::unique_ptr<Bytef[]> out(new Bytef[bound]);
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
+  z.next_out = out.get();
+  z.avail_out = static_cast<uInt>(bound);
   deflate(&z, Z_FINISH);
   const std::size_t n = z.total_out;
   deflateEnd(&z);
