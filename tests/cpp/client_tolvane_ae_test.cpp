@@ -561,5 +561,19 @@ TEST_F(AEClientTest, DumpFiles) {
   EXPECT_EQ(engine_.Paths().size(), before);
 }
 
+TEST_F(AEClientTest, RefusedConnectionIsRetriedThenFails) {
+  std::string url;
+  {
+    test::LoopbackServer gone;  // its port refuses once it has closed
+    gone.Start();
+    url = gone.Url();
+  }
+  client_.settings.url = url;
+  test::LogCapture log;
+  EXPECT_EQ(ErrorOf([&] { client_.SendRequest(JsonText("{}")); }), "maximum retries exceeded: Connection failed");
+  EXPECT_EQ(waits_.Waits(), (std::vector<double>{1000.0, 1000.0, 1000.0}));
+  EXPECT_EQ(log.Messages().back(), "Connection failed, retrying after sleep 1 second (3/3)");
+}
+
 }  // namespace
 }  // namespace tessra
