@@ -448,6 +448,19 @@ def test_dry_run_writes_the_request_once_per_solve(engine, client, q, tmp_path):
     assert body["constraints"] == [{"expression": [[1.0, 0], [1.0, 1], [1.0, 2]], "lower": 1.0, "upper": 1.0}]
 
 
+def test_qubo_sends_the_constraints_as_penalties(client, q, tmp_path):
+    client.write_request_data = tmp_path / "request.json"
+    client.solver = "Qubo"
+    client.objective_format = "Sparse"
+    solve(tolvane.Model(q[0] + q[1], tolvane.one_hot(q) * 2.0), client, dry_run=True)
+    body = json.loads((tmp_path / "request.json").read_text())
+    assert "constraints" not in body and len(body["penalties"]) == 1
+    penalty = body["penalties"][0]
+    assert (penalty["threshold"], penalty["weight"]) == (0.0, 2.0)
+    assert sorted(penalty["expression"]) == sorted([[-1.0, 0], [2.0, 0, 1], [2.0, 0, 2], [-1.0, 1], [2.0, 1, 2],
+                                                    [-1.0, 2], [1.0]])  # (q0 + q1 + q2 - 1)^2
+
+
 def test_parallel_jobs_share_one_client(engine, client, q, logs):
     client.parameters.time_limit_ms = 5
     client.async_threshold_ms = 0
