@@ -38,12 +38,7 @@ RequestOptions EnginePostOptions(const ClientEndpointSettings& s) {
 }
 
 // The body shared with the worker without a copy.
-RequestBody ShareBody(const JsonText& body) {
-  auto owner = std::make_shared<const JsonText>(body);
-  const char* data = owner->data();
-  const std::size_t size = owner->size();
-  return RequestBody(std::move(owner), data, size);
-}
+RequestBody ShareBody(const JsonText& body) { return RequestBody(body.Owner(), body.data(), body.size()); }
 
 void LogWarnings(const TolvaneAEClientResult& result) {
   for (const std::string& w : result.warnings) Log(LogLevel::Warning, w);
