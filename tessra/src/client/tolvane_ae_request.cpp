@@ -48,10 +48,10 @@ void CheckModel(const Poly& objective, const ConstraintVector& constraints, std:
   }
 }
 
-// Room for the whole body up front, so that the text grows in place: a term takes its
-// brackets, a real of at most 24 characters and about 11 per index. The pages of an estimate
-// that the text never reaches are never touched.
-std::size_t EstimateTermListSize(const Poly& p) { return 16 + p.TermCount() * 50; }
+// Room for most bodies up front: a quadratic term takes about 36 characters (its brackets, a
+// shortest-form real, two indices). Pages the text never reaches are never touched, and a
+// larger body grows its buffer in place (a large realloc remaps, it does not copy).
+std::size_t EstimateTermListSize(const Poly& p) { return 16 + p.TermCount() * 36; }
 
 std::size_t EstimateBodySize(const Poly& objective, const ConstraintVector& constraints) {
   std::size_t n = 256 + EstimateTermListSize(objective);
