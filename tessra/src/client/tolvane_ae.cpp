@@ -92,7 +92,7 @@ TolvaneAEClient::TolvaneAEClient(const TolvaneAEClient& o) : TolvaneAEClient() {
   settings = o.settings;
 }
 
-TolvaneAEClient::TolvaneAEClient(TolvaneAEClient&& o) noexcept : TolvaneAEClient() {
+TolvaneAEClient::TolvaneAEClient(TolvaneAEClient&& o) : TolvaneAEClient() {
   parameters = o.parameters;
   settings = std::move(o.settings);
   o.settings.token.clear();

@@ -190,7 +190,7 @@ class TolvaneAEClient : public TolvaneClientBase {
   /// Copies and moves take the settings and the parameter values, bind their own accessors and
   /// start with an empty version cache. A moved-from client keeps an empty token and URL.
   TolvaneAEClient(const TolvaneAEClient& o);
-  TolvaneAEClient(TolvaneAEClient&& o) noexcept;
+  TolvaneAEClient(TolvaneAEClient&& o);  // allocates its own version cache
   TolvaneAEClient& operator=(const TolvaneAEClient&) = delete;
 
   /// What the engine takes by the current solver: Qubo a binary objective up to Quadratic, Pubo
