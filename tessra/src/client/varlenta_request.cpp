@@ -49,7 +49,8 @@ void WriteTerm(JsonWriter& w, const IndexType* indices, std::uint32_t count, dou
   w.EndArray();
 }
 
-// The terms of p in its storage order; a compressed form is walked row by row.
+// The terms of p in its storage order; a compressed form is walked row by row (quadratic rows,
+// then the sentinel row of linear terms ending with the constant).
 void WriteTerms(JsonWriter& w, const Poly& p) {
   w.BeginArray();
   if (p.IsSparse()) {
@@ -57,14 +58,14 @@ void WriteTerms(JsonWriter& w, const Poly& p) {
     const IndexType s = form.sentinel;
     for (std::size_t r = 0; r < form.RowCount(); ++r) {
       const IndexType row = form.rows[r];
-      for (std::uint64_t k = form.offsets[r]; k < form.offsets[r + 1]; ++k) {
-        const IndexType pair[2] = {row, form.columns[k]};
-        if (row != s)
-          WriteTerm(w, pair, 2, form.coefficients[k]);
-        else if (pair[1] != s)
-          WriteTerm(w, pair + 1, 1, form.coefficients[k]);
-        else
-          WriteTerm(w, pair, 0, form.coefficients[k]);
+      const std::uint64_t end = form.offsets[r + 1];
+      for (std::uint64_t k = form.offsets[r]; k < end; ++k) {
+        const IndexType column = form.columns[k];
+        w.BeginArray();
+        if (row != s) w.Uint(row);
+        if (column != s) w.Uint(column);
+        w.Real(form.coefficients[k]);
+        w.EndArray();
       }
     }
   } else {

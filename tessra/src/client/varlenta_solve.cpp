@@ -32,8 +32,10 @@ DecodedSolve DecodeVarlentaResult(const VarlentaClientResult& record, std::size_
     if (spins.size() > width)
       throw std::runtime_error(Format("the length of values array in response too large; expected length is <= {}, actual {}",
                                       width, spins.size()));
-    std::vector<double> row(width, std::numeric_limits<double>::quiet_NaN());
-    std::copy(spins.begin(), spins.end(), row.begin());
+    std::vector<double> row;
+    row.reserve(width);
+    row.assign(spins.begin(), spins.end());
+    row.resize(width, std::numeric_limits<double>::quiet_NaN());
     out.rows.push_back(std::move(row));
   }
   // The reply's last stamps belong to its solutions; a row without one gets the frame's 0.0.
