@@ -44,10 +44,7 @@ RequestOptions PostOptions(const std::string& token, bool compress) {
 }
 
 // The request text as a body that the worker shares (no copy).
-RequestBody SharedBody(const JsonText& request) {
-  auto owner = std::make_shared<const JsonText>(request);
-  return RequestBody(owner, owner->data(), owner->size());
-}
+RequestBody SharedBody(const JsonText& request) { return RequestBody(request.Owner(), request.data(), request.size()); }
 
 // The interruptible GET of /health; its reply text.
 std::string RunHealthCheck(const std::shared_ptr<HttpClient>& http, const std::string& token) {
