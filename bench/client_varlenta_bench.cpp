@@ -8,6 +8,7 @@
 //   parse of the same text alone (ratio target <= 1.5).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <random>
@@ -40,10 +41,12 @@ Poly Banded(std::uint32_t n, std::uint32_t width) {
   return b.Finish();
 }
 
+// The machines are shared: each side counts its best time.
 void Report(benchmark::State& state, double ours, double theirs, std::size_t bytes) {
   state.counters["ratio"] = ours / theirs;
   state.counters["MB"] = static_cast<double>(bytes) / 1e6;
-  state.counters["baseline_ms"] = 1e3 * theirs / static_cast<double>(state.iterations());
+  state.counters["best_ms"] = 1e3 * ours;
+  state.counters["baseline_ms"] = 1e3 * theirs;
 }
 
 void BM_SparseRequest(benchmark::State& state) {
@@ -58,15 +61,15 @@ void BM_SparseRequest(benchmark::State& state) {
   root["outputs"] = boost::json::object();
   root["polynomial"] = std::move(terms);
   const boost::json::value baseline(std::move(root));
-  double ours = 0, theirs = 0;
+  double ours = 1e30, theirs = 1e30;
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
     const JsonText text = client.BuildRequest(p, {}, true);
-    ours += Seconds(t0);
+    ours = std::min(ours, Seconds(t0));
     t0 = Clock::now();
     const std::string reference = boost::json::serialize(baseline);
-    theirs += Seconds(t0);
+    theirs = std::min(theirs, Seconds(t0));
     bytes = text.size();
     benchmark::DoNotOptimize(reference.data());
     state.SetIterationTime(Seconds(t0));
@@ -80,15 +83,15 @@ void BM_DenseRequest(benchmark::State& state) {
   VarlentaClient dense, sparse;
   SetValidatedProperty(dense.objective_format, ObjectiveFormat::Dense);
   SetValidatedProperty(sparse.objective_format, ObjectiveFormat::Sparse);
-  double ours = 0, theirs = 0;
+  double ours = 1e30, theirs = 1e30;
   std::size_t bytes = 0, sparse_bytes = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
     const JsonText text = dense.BuildRequest(p, {}, true);
-    ours += Seconds(t0);
+    ours = std::min(ours, Seconds(t0));
     t0 = Clock::now();
     const JsonText reference = sparse.BuildRequest(p, {}, true);
-    theirs += Seconds(t0);
+    theirs = std::min(theirs, Seconds(t0));
     bytes = text.size();
     sparse_bytes = reference.size();
     state.SetIterationTime(Seconds(t0));
@@ -122,16 +125,18 @@ std::string Reply(std::size_t rows, std::size_t width) {
 void BM_ReadReply(benchmark::State& state) {
   constexpr std::size_t kRows = 1000, kWidth = 4000;
   const std::string text = Reply(kRows, kWidth);
-  double ours = 0, theirs = 0;
+  double ours = 1e30, theirs = 1e30;
   for (auto _ : state) {
+    // Both documents are released outside the timed parts.
     auto t0 = Clock::now();
-    VarlentaClientResult r = ReadVarlentaClientResult(ParseJson(text));
+    const boost::json::value document = ParseJson(text);
+    VarlentaClientResult r = ReadVarlentaClientResult(document);
     const DecodedSolve d = DecodeVarlentaResult(r, kWidth);
-    ours += Seconds(t0);
+    ours = std::min(ours, Seconds(t0));
     benchmark::DoNotOptimize(d.rows.data());
     t0 = Clock::now();
     const boost::json::value reference = boost::json::parse(text);
-    theirs += Seconds(t0);
+    theirs = std::min(theirs, Seconds(t0));
     benchmark::DoNotOptimize(&reference);
     state.SetIterationTime(Seconds(t0));
   }

@@ -153,8 +153,8 @@ void WriteObjective(JsonWriter& w, const Poly& q, std::uint64_t min_size, Object
 
 JsonText VarlentaClient::BuildRequest(const Poly& objective, const ConstraintList& constraints, bool skip_checks) const {
   if (!skip_checks) CheckModel(objective, constraints);
-  // About 24 characters per term of a quadratic objective.
-  JsonWriter w(256 + 24 * objective.TermCount());
+  // Up to 32 characters per quadratic term (two indices and a shortest-form real).
+  JsonWriter w(256 + 32 * objective.TermCount());
   w.BeginObject();
   WriteVarlentaParameters(w, parameters);
   const ObjectiveFormat format = GetValidatedProperty(objective_format);
