@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cmath>
+#include <thread>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -557,6 +559,52 @@ TEST(GurobiRecordTest, CopiesStartWithoutALibrary) {
   EXPECT_NE(c.library_cache, nullptr) << "the source keeps its library";
 }
 
+TEST(GurobiRecordTest, TextForms) {
+  GurobiClient c;
+  EXPECT_EQ(Format("{}", c), R"({"parameters":{}})");
+  EXPECT_EQ(Format("{}", c.parameters), "{}");
+  SetValidatedProperty(c.parameters.threads, std::optional<std::int32_t>(3));
+  SetValidatedProperty(c.parameters.agg_fill, std::optional<std::int32_t>(1));
+  SetValidatedProperty(c.parameters.log_to_console, std::optional<bool>(false));
+  SetValidatedProperty(c.parameters.time_limit, std::optional<std::chrono::duration<double>>(60.0));
+  SetValidatedProperty(c.parameters.mip_gap, std::optional<double>(1.0));
+  SetValidatedProperty(c.parameters.log_file, std::optional<std::filesystem::path>("logs/run.log"));
+  SetValidatedProperty(c.parameters.server_password, std::optional<std::string>("secret"));
+  SetValidatedProperty(c.parameters.worker_password, std::optional<std::string>(""));
+  SetValidatedProperty(c.write_response_data, std::optional<std::string>("s.sol"));
+  const std::string params =
+      R"({"log_to_console":false,"agg_fill":1,"log_file":"logs/run.log","mip_gap":1.0,"server_password":"***",)"
+      R"("threads":3,"time_limit":60.0,"worker_password":""})";
+  EXPECT_EQ(Format("{}", c.parameters), params);
+  EXPECT_EQ(Format("{}", c), R"({"write_response_data":"s.sol","parameters":)" + params + "}");
+  EXPECT_EQ(c.parameters.values.server_password, "secret") << "only the text is masked";
+  EXPECT_EQ(Format("{:p}", GurobiClient()), "{\n    \"parameters\": {}\n}");
+  EXPECT_THROW(fmt::format(fmt::runtime("{:x}"), c), fmt::format_error);
+  EXPECT_EQ(MessageOf([&] { SetValidatedProperty(c.write_request_data, std::optional<std::string>("m.txt")); }),
+            "invalid file extension .txt for saving the model. Valid extensions are .mps, .rew, .lp, or .rlp for "
+            "writing the model itself, .dua or .dlp for writing the dualized model (only pure LP).");
+  GurobiClient copy(c);
+  SetValidatedProperty(copy.parameters.threads, std::optional<std::int32_t>(8));
+  EXPECT_EQ(GetValidatedProperty(c.parameters.threads), 3) << "a copy's properties are its own";
+  SetValidatedProperty(copy.library_path, std::optional<std::string>("x.so"));
+  EXPECT_FALSE(c.library_path_value);
+
+  GurobiClientResult r;
+  r.status = gurobi::OptimizationStatusCode::TimeLimit;
+  r.runtime = 1.5;
+  r.x = {1, 0};
+  r.sol_count = 0;
+  r.pool_obj_val.emplace();
+  r.xn.emplace();
+  r.var_names = {{"C0", "C1"}};
+  r.time_stamps = {{1.0, 2.0}};
+  EXPECT_EQ(Format("{}", r),
+            R"({"status":"TimeLimit","runtime":1.5,"x":[1.0,0.0],"sol_count":0,"pool_obj_val":[],"xn":[],)"
+            R"("var_names":["C0","C1"]})");
+  r.obj_val = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_THAT(MessageOf([&] { Format("{}", r); }), HasSubstr("write JSON error"));
+}
+
 // ---- runs -----------------------------------------------------------------------------------
 
 TEST_F(GurobiTest, CallOrderOfSolveDryRunAndTune) {
@@ -645,6 +693,72 @@ TEST_F(GurobiTest, CallbackRecordsStrictImprovements) {
   fake.Set("fail:GRBcbget", "10011");
   fake.Set("callback_script", "3:1");
   EXPECT_THAT(MessageOf([&] { client.solve_impl(Bin()); }), HasSubstr("GRBoptimize(model_.get()):10011"));
+}
+
+// ---- interrupts -----------------------------------------------------------------------------
+
+struct sigaction CurrentSigint() {
+  struct sigaction now {};
+  sigaction(SIGINT, nullptr, &now);
+  return now;
+}
+
+TEST(GurobiInterruptTest, TheKeyStopsALongOptimisationAndTheWorkerFreesTheModel) {
+  struct Case {
+    std::string path;
+    long terminate_calls;  // the minimal library has no GRBterminate: its callback stops the run
+  } cases[] = {{FakeGurobiPath(), 1}, {MinimalGurobiPath(), 0}};
+  for (const Case& c : cases) {
+    FakeGurobi fake(c.path);
+    fake.Set("long_optimize", "1");
+    fake.Set("sigint_after_polls", "5");
+    TempDir dir;
+    GurobiClient client = ClientAt(c.path);
+    client.SetWriteResponseData((dir.path() / "m.sol").string());
+    const auto before = CurrentSigint();
+    auto a = MakeAllocator(1);
+    EXPECT_THROW(client.solve_impl(Var(a, 0)), KeyboardInterrupt) << c.path;
+    EXPECT_EQ(CurrentSigint().sa_handler, before.sa_handler) << "the previous handler is back";
+    EXPECT_TRUE(fake.WaitIdle()) << "the worker frees the model and its environment once the library returns";
+    EXPECT_EQ(fake.Count("GRBterminate"), c.terminate_calls) << c.path;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "m.sol"));
+  }
+}
+
+TEST(GurobiInterruptTest, ATuningRunStopsOnlyThroughTerminate) {
+  struct Case {
+    std::string path;
+    long terminate_calls;
+  } cases[] = {{FakeGurobiPath(), 1}, {MinimalGurobiPath(), 0}};
+  for (const Case& c : cases) {
+    FakeGurobi fake(c.path);
+    fake.Set("long_tune", "1");
+    fake.Set("long_max_ms", "300");  // without GRBterminate the tuning runs on to its end
+    fake.Set("sigint_after_polls", "5");
+    GurobiClient client = ClientAt(c.path);
+    auto a = MakeAllocator(1);
+    EXPECT_THROW(client.tune_impl(Var(a, 0)), KeyboardInterrupt) << c.path;
+    EXPECT_TRUE(fake.WaitIdle());
+    EXPECT_EQ(fake.Count("GRBterminate"), c.terminate_calls) << c.path;
+  }
+}
+
+TEST(GurobiInterruptTest, TheRunLoopsCancelFlagStopsTheOptimisation) {
+  FakeGurobi fake;
+  fake.Set("long_optimize", "1");
+  GurobiClient client = ClientAt(FakeGurobiPath());
+  auto a = MakeAllocator(1);
+  CancelFlag cancel{false};
+  std::thread canceller([&] {
+    if (fake.WaitLongRun()) cancel.store(true);
+  });
+  {
+    const ScopedRunCancelFlag scope(&cancel);
+    EXPECT_THROW(client.solve_impl(Var(a, 0)), KeyboardInterrupt);
+  }
+  canceller.join();
+  EXPECT_TRUE(fake.WaitIdle());
+  EXPECT_EQ(fake.Count("GRBterminate"), 1);
 }
 
 // ---- result collection ----------------------------------------------------------------------

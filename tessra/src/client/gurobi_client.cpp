@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "tessra/client/interruptible.hpp"
+#include "tessra/runtime/errors.hpp"
 #include "tessra/runtime/format.hpp"
 #include "tessra/runtime/log.hpp"
 
@@ -53,10 +55,24 @@ void WriteDumpFile(gurobi::Model& model, const std::optional<std::string>& path)
   if (path && !path->empty()) model.Write(std::filesystem::path(*path));
 }
 
-// Runs the library call of `run` on a worker.
+/// Runs the library call `body` (GRBoptimize or GRBtunemodel) on an interruptible worker that
+/// co-owns the run, so the model, its environment and the library stay alive until the call
+/// returns, whoever lets go last. On the interrupt key (or the run loop's cancel flag) the
+/// caller gives the run up: the callback then answers the library's next progress point with a
+/// stop, and GRBterminate, when the library has it, asks the library to stop at once (the only
+/// way to stop a tuning run, which has no callback). Nothing is killed.
 template <class Body>
 void RunOnWorker(const std::shared_ptr<GurobiRun>& run, Body body) {
-  body(*run);
+  try {
+    RunInterruptible([run, body] {
+      body(*run);
+      return 0;
+    });
+  } catch (const KeyboardInterrupt&) {
+    run->data.abandoned.store(true, std::memory_order_relaxed);
+    if (const auto terminate = run->model.Library()->Find<Entry::GRBterminate>()) terminate(run->model.get());
+    throw;
+  }
 }
 
 void OptimizeInterruptibly(const std::shared_ptr<GurobiRun>& run) {
@@ -120,7 +136,7 @@ std::string EffectiveExtension(const std::string& text) {
 
 GurobiClient::GurobiClient(const GurobiClient& other) { CopyValuesFrom(other); }
 
-GurobiClient::GurobiClient(GurobiClient&& other) noexcept
+GurobiClient::GurobiClient(GurobiClient&& other)
     : write_request_data_value(std::move(other.write_request_data_value)),
       write_response_data_value(std::move(other.write_response_data_value)),
       library_path_value(std::move(other.library_path_value)) {

@@ -4,6 +4,8 @@
 // constraints, a quadratic objective), optimises or tunes it on an interruptible worker and
 // reads the outcome back into a GurobiClientResult.
 
+#include <boost/json/object.hpp>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -11,10 +13,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
+#include "tessra/client/client_base.hpp"
 #include "tessra/client/gurobi.hpp"
 #include "tessra/client/gurobi_parameters.hpp"
+#include "tessra/client/text_form.hpp"
 #include "tessra/constraint/constraint.hpp"
 #include "tessra/constraint/range.hpp"
 #include "tessra/model/acceptable_degrees.hpp"
@@ -67,7 +73,7 @@ bool WithinGurobiDegrees(const Poly& p);
 /// compression suffixes ".zip", ".gz", ".bz2", ".7z" (empty when there is none).
 std::string EffectiveExtension(const std::string& text);
 
-class GurobiClient {
+class GurobiClient : public TolvaneClientBase {
  public:
   GurobiClientParameters parameters;
   /// The loaded library (or the outcome of a search that found none); empty until first needed.
@@ -77,12 +83,19 @@ class GurobiClient {
   std::optional<std::string> write_request_data_value;
   std::optional<std::string> write_response_data_value;
   std::optional<std::string> library_path_value;
+  /// The three paths; writes go through the checking setters below.
+  ValidatedProperty<std::optional<std::string>> library_path{
+      &library_path_value, [this](std::optional<std::string> v) { SetLibraryPath(std::move(v)); }};
+  ValidatedProperty<std::optional<std::string>> write_request_data{
+      &write_request_data_value, [this](std::optional<std::string> v) { SetWriteRequestData(std::move(v)); }};
+  ValidatedProperty<std::optional<std::string>> write_response_data{
+      &write_response_data_value, [this](std::optional<std::string> v) { SetWriteResponseData(std::move(v)); }};
 
   GurobiClient() = default;
   /// The paths and parameter values; the copy loads its own library.
   GurobiClient(const GurobiClient& other);
   /// The same, moving the texts; `other` keeps its library.
-  GurobiClient(GurobiClient&& other) noexcept;
+  GurobiClient(GurobiClient&& other);
 
   /// Refuses a set empty text ("library_path must not be empty"); drops the loaded library.
   void SetLibraryPath(std::optional<std::string> value);
@@ -153,9 +166,47 @@ int GurobiCallback(gurobi::GRBmodel* model, void* cbdata, int where, void* usrda
 GurobiClientResult CollectGurobiResult(gurobi::Model& model, double elapsed_ms,
                                        std::vector<GurobiTimeStamp>&& improvements);
 
+/// The JSON members of a parameter set: one per set parameter, in catalogue order, read through
+/// the properties (nothing masked here).
+void write_gurobi_parameters_json(boost::json::object& object, const GurobiClientParameters& parameters);
+/// The client's members: "write_request_data", "write_response_data", "library_path" (when
+/// set) and "parameters".
+void write_gurobi_client_json(boost::json::object& object, const GurobiClient& client);
+/// The result's members, "status" by name; time_stamps, elapsed_ms and var_types are not
+/// written.
+void write_gurobi_result_json(boost::json::object& object, const GurobiClientResult& result);
+
 /// One solution vector as values of the `num_variables` intermediate variables: binary and
 /// integer values within 1e-4 snapped, others logged and kept; NaN past the vector's end.
 std::vector<double> DecodeGurobiSolution(const GurobiClientResult& result, std::uint32_t num_variables,
                                          std::span<const double> solution);
 
 }  // namespace tessra
+
+/// The text forms of the three records: "{}" compact JSON, "{:p}" indented; secrets masked;
+/// any other specification throws fmt::format_error "invalid format".
+template <class Record>
+  requires std::is_same_v<Record, tessra::GurobiClientParameters> || std::is_same_v<Record, tessra::GurobiClient> ||
+           std::is_same_v<Record, tessra::GurobiClientResult>
+struct fmt::formatter<Record> {
+  std::string_view spec;
+  constexpr auto parse(fmt::format_parse_context& ctx) {
+    auto it = ctx.begin();
+    while (it != ctx.end() && *it != '}') ++it;
+    spec = std::string_view(ctx.begin(), static_cast<std::size_t>(it - ctx.begin()));
+    if (!spec.empty() && spec != "p") tessra::ThrowInvalidFormat();
+    return it;
+  }
+  template <class Ctx>
+  auto format(const Record& r, Ctx& ctx) const {
+    boost::json::object object;
+    if constexpr (std::is_same_v<Record, tessra::GurobiClientParameters>)
+      tessra::write_gurobi_parameters_json(object, r);
+    else if constexpr (std::is_same_v<Record, tessra::GurobiClient>)
+      tessra::write_gurobi_client_json(object, r);
+    else
+      tessra::write_gurobi_result_json(object, r);
+    const std::string text = tessra::JsonTextForm(std::move(object), spec);
+    return std::copy(text.begin(), text.end(), ctx.out());
+  }
+};

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "tessra/client/gurobi_catalogue.hpp"
+#include "tessra/client/validated_property.hpp"
 
 namespace tessra {
 
@@ -17,7 +18,27 @@ struct GurobiClientParameters {
 #undef TESSRA_GUROBI_VALUE
   };
 
+  // Declared first: the properties below point into it.
   Values values;
+
+  /// One property per parameter over its value, without hooks: reads give the stored optional,
+  /// writes store the given one.
+#define TESSRA_GUROBI_PROPERTY(name, lib, kind) ValidatedProperty<std::optional<gurobi_kind::kind>> name{&values.name};
+  TESSRA_GUROBI_PARAMETERS(TESSRA_GUROBI_PROPERTY)
+#undef TESSRA_GUROBI_PROPERTY
+
+  GurobiClientParameters() = default;
+  /// The values are copied (moved); the properties are the new record's own.
+  GurobiClientParameters(const GurobiClientParameters& other) : values(other.values) {}
+  GurobiClientParameters(GurobiClientParameters&& other) noexcept : values(std::move(other.values)) {}
+  GurobiClientParameters& operator=(const GurobiClientParameters& other) {
+    values = other.values;
+    return *this;
+  }
+  GurobiClientParameters& operator=(GurobiClientParameters&& other) noexcept {
+    values = std::move(other.values);
+    return *this;
+  }
 };
 
 /// A seed drawn uniformly from 0 to 2,000,000,000 (both ends) by exact rejection sampling over
