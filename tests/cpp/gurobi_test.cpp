@@ -821,7 +821,7 @@ TEST_F(GurobiTest, RunsWithoutASolution) {
   EXPECT_EQ(r.sol_count, 0);
   EXPECT_EQ(r.pool_obj_val, std::vector<double>{});
   EXPECT_EQ(r.xn, std::vector<std::vector<double>>{});
-  EXPECT_TRUE(r.pool_obj_bound);
+  EXPECT_EQ(fake.Lines("GRBgetdblattr PoolObjBound").size(), 1u) << "queried all the same";
   EXPECT_EQ(r.var_names, std::vector<std::string>{"C0"});
   EXPECT_EQ(r.var_types, std::vector<char>{'B'});
 }

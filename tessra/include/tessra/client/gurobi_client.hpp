@@ -184,7 +184,7 @@ std::vector<double> DecodeGurobiSolution(const GurobiClientResult& result, std::
 }  // namespace tessra
 
 /// The text forms of the three records: "{}" compact JSON, "{:p}" indented; secrets masked;
-/// any other specification throws fmt::format_error "invalid format".
+/// any other format throws fmt::format_error "invalid format".
 template <class Record>
   requires std::is_same_v<Record, tessra::GurobiClientParameters> || std::is_same_v<Record, tessra::GurobiClient> ||
            std::is_same_v<Record, tessra::GurobiClientResult>
