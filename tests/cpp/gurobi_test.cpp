@@ -193,6 +193,13 @@ TEST_F(GurobiTest, EnvironmentStartFailures) {
   }
 }
 
+TEST_F(GurobiTest, AModelWithoutItsOwnEnvironmentIsFreedAtOnce) {
+  fake.Set("fail:GRBgetenv", "1");
+  EXPECT_EQ(MessageOf([&] { client.DryRunSolve(Poly(), {}, false); }),
+            "failed to call Gurobi C API GRBgetenv(model): null pointer is returned");
+  EXPECT_EQ(fake.Count("GRBfreemodel"), 1);
+}
+
 TEST_F(GurobiTest, AFailingModelReleaseIsLoggedNotThrown) {
   fake.Set("fail:GRBfreemodel", "10003");
   CaptureLog log;

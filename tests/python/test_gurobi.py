@@ -517,6 +517,13 @@ def test_a_dropped_pool_gives_one_solution(client, fake):
     assert r.client_result.xn is None and r.client_result.sol_count == 10
 
 
+def test_solve_without_a_library(fake, monkeypatch):
+    monkeypatch.delenv("GUROBI_HOME", raising=False)
+    model, _, _ = mixed_model(1)
+    with pytest.raises(RuntimeError, match="^could not find the Gurobi library$"):
+        tolvane.solve(model, GurobiClient("/nowhere/libgurobi.so"))
+
+
 def test_dry_run_through_solve(client, fake, tmp_path):
     model, _, _ = mixed_model(1)
     client.write_request_data = str(tmp_path / "m.mps")
