@@ -89,8 +89,8 @@ void TuneInterruptibly(const std::shared_ptr<GurobiRun>& run) {
   });
 }
 
-/// Steps 3 to 9 of a run on a built model: model file, callback, optimisation, solution file,
-/// collection.
+/// A run on a built model: model file, callback, optimisation, solution file, collection. The
+/// measured span starts after the model file and ends after the solution file.
 GurobiClientResult OptimizeModel(const GurobiClient& client, std::shared_ptr<GurobiRun> run) {
   gurobi::Model& model = run->model;
   WriteDumpFile(model, client.write_request_data_value);
