@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "fake_gurobi.h"
+#include "bench_timing.hpp"
 #include "tessra/client/gurobi_client.hpp"
 #include "tessra/constraint/conditional.hpp"
 #include "tessra/poly/builder.hpp"
@@ -30,39 +31,12 @@
 namespace {
 
 using namespace tessra;
-using Clock = std::chrono::steady_clock;
 using gurobi::Entry;
 
 constexpr const char* kFakePath = FAKE_GUROBI_DIR "/libfake_gurobi.so";
 
-double Seconds(const std::function<void()>& f) {
-  const auto t0 = Clock::now();
-  f();
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-// The fastest of a few runs of a baseline, computed once per name.
-double Baseline(const std::string& name, const std::function<void()>& f) {
-  static std::map<std::string, double> cache;
-  auto it = cache.find(name);
-  if (it != cache.end()) return it->second;
-  double best = 1e30;
-  for (int k = 0; k < 3; ++k) best = std::min(best, Seconds(f));
-  return cache[name] = best;
-}
-
-void RunTimed(benchmark::State& state, double baseline, const std::function<void()>& op) {
-  op();  // warm-up
-  double best = 1e30;
-  for (auto _ : state) {
-    const double t = Seconds(op);
-    state.SetIterationTime(t);
-    best = std::min(best, t);
-  }
-  state.counters["best_ms"] = best * 1e3;
-  state.counters["base_ms"] = baseline * 1e3;
-  state.counters["x_baseline"] = best / baseline;
-}
+using bench::Baseline;
+using bench::RunTimed;
 
 // The fake's switches and counters, through our own handle on the file the client loads.
 struct Fake {
