@@ -44,4 +44,22 @@ inline void RunTimed(benchmark::State& state, double baseline, const std::functi
   state.counters["x_baseline"] = best / baseline;
 }
 
+/// The same with the baseline timed alongside: each iteration runs the baseline and then op,
+/// and the best of each is kept, so that a load change on the machine meets both alike.
+inline void RunTimedWithBaseline(benchmark::State& state, const std::function<void()>& baseline,
+                                 const std::function<void()>& op) {
+  baseline();
+  op();
+  double best = 1e30, best_base = 1e30;
+  for (auto _ : state) {
+    best_base = std::min(best_base, Seconds(baseline));
+    const double t = Seconds(op);
+    state.SetIterationTime(t);
+    best = std::min(best, t);
+  }
+  state.counters["best_ms"] = best * 1e3;
+  state.counters["base_ms"] = best_base * 1e3;
+  state.counters["x_baseline"] = best / best_base;
+}
+
 }  // namespace bench

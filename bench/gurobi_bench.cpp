@@ -36,7 +36,7 @@ using gurobi::Entry;
 constexpr const char* kFakePath = FAKE_GUROBI_DIR "/libfake_gurobi.so";
 
 using bench::Baseline;
-using bench::RunTimed;
+using bench::RunTimedWithBaseline;
 
 // The fake's switches and counters, through our own handle on the file the client loads.
 struct Fake {
@@ -144,13 +144,13 @@ void FillArraysBareLoop(const BigModel& m) {
 void BM_BuildModel(benchmark::State& state) {
   const BigModel& m = TheBigModel();
   TheFake().Reset();
-  const double base = Baseline("build", [&] { FillArraysBareLoop(m); });
   GurobiClient client = FakeClient();
   const auto build = [&] { client.DryRunSolve(m.objective, m.constraints, true); };
-  const double stored = Baseline("build with the fake storing", build);
+  const auto bare = [&] { FillArraysBareLoop(m); };
+  const double stored = Baseline("build with the fake storing", build) / Baseline("bare loop", bare);
   TheFake().Set("discard", "1");
-  RunTimed(state, base, build);
-  state.counters["x_with_fake"] = stored / base;
+  RunTimedWithBaseline(state, bare, build);
+  state.counters["x_with_fake"] = stored;
   const long builds = TheFake().Count("GRBnewmodel");
   state.counters["addvars_per_build"] = static_cast<double>(TheFake().Count("GRBaddvars")) / builds;
   state.counters["addqpterms_per_build"] = static_cast<double>(TheFake().Count("GRBaddqpterms")) / builds;
@@ -179,7 +179,7 @@ void BM_CollectResult(benchmark::State& state) {
   std::vector<const char*> names;
   for (const auto& s : name_store) names.push_back(s.c_str());
   const std::vector<char> types(kVariables, 'B');
-  const double base = Baseline("collect", [&] {
+  const auto copy = [&] {
     std::vector<std::vector<double>> copies;
     copies.reserve(sources.size());
     for (const auto& s : sources) copies.emplace_back(s.begin(), s.end());
@@ -190,9 +190,9 @@ void BM_CollectResult(benchmark::State& state) {
     benchmark::DoNotOptimize(copies.data());
     benchmark::DoNotOptimize(copied_names.data());
     benchmark::DoNotOptimize(copied_types.data());
-  });
+  };
   std::size_t pool = 0;
-  RunTimed(state, base, [&] {
+  RunTimedWithBaseline(state, copy, [&] {
     GurobiClientResult r = CollectGurobiResult(model, 0.0, {});
     pool = r.xn ? r.xn->size() : 0;
     benchmark::DoNotOptimize(r);
@@ -219,11 +219,10 @@ void BM_Callback(benchmark::State& state) {
     lib->Call<Entry::GRBsetcallbackfunc>(model.get(), cb, data);
     lib->Call<Entry::GRBoptimize>(model.get());
   };
-  const double base = Baseline("callback", [&] { optimize(&EmptyCallback, nullptr); });
   GurobiCallbackData data;
   data.lib = lib;
   data.cbget = lib->Get<Entry::GRBcbget>();
-  RunTimed(state, base, [&] {
+  RunTimedWithBaseline(state, [&] { optimize(&EmptyCallback, nullptr); }, [&] {
     data.improvements.clear();
     optimize(&GurobiCallback, &data);
   });

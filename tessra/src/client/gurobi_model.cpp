@@ -96,8 +96,9 @@ void Model::SetObjective(const tessra::Poly& objective) {
       },
       [&](std::uint32_t i, double value) {
         const int idx = static_cast<int>(i);
-        CheckGurobiCall(setelement(get(), "Obj", idx, value),
-                        "GRBsetdblattrelement(model_.get(), \"Obj\", idx, value)", true);
+        // One call per linear term: the test of its code stays inline.
+        if (const int code = setelement(get(), "Obj", idx, value))
+          CheckGurobiCall(code, "GRBsetdblattrelement(model_.get(), \"Obj\", idx, value)", true);
       },
       [&](std::uint32_t a, std::uint32_t b, double value) {
         qrow.push_back(static_cast<int>(a));
