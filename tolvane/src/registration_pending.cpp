@@ -3,7 +3,6 @@
 #include "tolvane/bind.hpp"
 
 namespace tolvane {
-void BindGraph(pybind11::module_&) {}
 void BindObjectiveFormat(pybind11::module_&) {}
 void BindBaseClient(pybind11::module_&) {}
 void BindVarlentaClient(pybind11::module_&) {}
