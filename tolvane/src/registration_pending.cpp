@@ -4,9 +4,6 @@
 
 namespace tolvane {
 void BindFujitsuDAClients(pybind11::module_&) {}
-void BindDWaveSamplerClient(pybind11::module_&) {}
-void BindLeapHybridSamplerClient(pybind11::module_&) {}
-void BindLeapHybridCQMSamplerClient(pybind11::module_&) {}
 void BindToshibaSQBM2Client(pybind11::module_&) {}
 void BindHitachiClient(pybind11::module_&) {}
 }  // namespace tolvane
