@@ -11,8 +11,6 @@
 #include <stdexcept>
 #include <string_view>
 
-#include <boost/unordered/unordered_flat_set.hpp>
-
 #include "tessra/client/data_file.hpp"
 #include "tessra/constraint/constraint.hpp"
 #include "tessra/constraint/range.hpp"
@@ -137,8 +135,16 @@ void SetItem(PyObject* dict, PyObject* key, double value) {
 }
 
 void SetPairItem(PyObject* dict, IndexInts& ints, std::uint32_t i, std::uint32_t j, double value) {
-  PyObject* key = PyTuple_Pack(2, ints.Get(i), ints.Get(j));
+  PyObject* a = ints.Get(i);
+  PyObject* b = ints.Get(j);
+  PyObject* key = PyTuple_New(2);
   if (key == nullptr) throw py::error_already_set();
+  Py_INCREF(a);
+  Py_INCREF(b);
+  PyTuple_SET_ITEM(key, 0, a);
+  PyTuple_SET_ITEM(key, 1, b);
+  // A pair of ints can hold no cycle: the collector need not visit it.
+  PyObject_GC_UnTrack(key);
   try {
     SetItem(dict, key, value);
   } catch (...) {
@@ -147,6 +153,21 @@ void SetPairItem(PyObject* dict, IndexInts& ints, std::uint32_t i, std::uint32_t
   }
   Py_DECREF(key);
 }
+
+/// Keeps the cyclic collector off while a build makes many acyclic objects (it would only
+/// visit them), and restores its state after.
+class CollectorPause {
+ public:
+  CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
+  ~CollectorPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
 
 /// Writes `text` to the dump path when it is set and not empty.
 bool DumpWanted(const std::optional<std::filesystem::path>& path) { return path && !path->empty(); }
@@ -330,8 +351,16 @@ std::string SamplerVersion(const Client<K>& client) {
 
 // ---- dictionaries and keyword arguments -------------------------------------------------------------
 
+namespace {
+/// A dict with room for `n` items, so that filling it never resizes.
+py::dict PresizedDict(std::size_t n) {
+  return py::reinterpret_steal<py::dict>(Steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(n))).release());
+}
+}  // namespace
+
 QuboDict PolyToQuboDict(const tessra::Poly& p) {
-  QuboDict out;
+  QuboDict out{PresizedDict(p.TermCount())};
+  const CollectorPause pause;
   IndexInts ints;
   for (const auto& [key, c] : p) {
     switch (key.size()) {
@@ -346,6 +375,7 @@ QuboDict PolyToQuboDict(const tessra::Poly& p) {
 
 IsingDicts PolyToIsingDicts(const tessra::Poly& p) {
   IsingDicts out;
+  const CollectorPause pause;
   IndexInts ints;
   for (const auto& [key, c] : p) {
     switch (key.size()) {
@@ -432,14 +462,12 @@ class QuadraticModelWriter {
     PyObject* args[] = {vartype, index, lower, upper};
     Call(add_variable_, args, 2, BoundNames());
   }
-  void AddLinear(PyObject* index, double c) {
-    const py::object coefficient = Float(c);
-    PyObject* args[] = {index, coefficient.ptr()};
+  void AddLinear(PyObject* index, PyObject* coefficient) {
+    PyObject* args[] = {index, coefficient};
     Call(add_linear_, args, 2, nullptr);
   }
-  void AddQuadratic(PyObject* i, PyObject* j, double c) {
-    const py::object coefficient = Float(c);
-    PyObject* args[] = {i, j, coefficient.ptr()};
+  void AddQuadratic(PyObject* i, PyObject* j, PyObject* coefficient) {
+    PyObject* args[] = {i, j, coefficient};
     Call(add_quadratic_, args, 3, nullptr);
   }
   void AddOffset(double c) {
@@ -450,8 +478,13 @@ class QuadraticModelWriter {
 
  private:
   static PyObject* BoundNames() {
+    // Interned, as the callee's parameter names are: keywords then match by identity.
     static PyObject* names = [] {
-      PyObject* t = Py_BuildValue("(ss)", "lower_bound", "upper_bound");
+      PyObject* lower = PyUnicode_InternFromString("lower_bound");
+      PyObject* upper = PyUnicode_InternFromString("upper_bound");
+      PyObject* t = lower && upper ? PyTuple_Pack(2, lower, upper) : nullptr;
+      Py_XDECREF(lower);
+      Py_XDECREF(upper);
       if (t == nullptr) throw py::error_already_set();
       return t;  // kept for the life of the process
     }();
@@ -469,34 +502,64 @@ class QuadraticModelWriter {
   py::object add_quadratic_;
 };
 
-/// The Python values shared by the quadratic models of one build.
+/// Python floats of one build, one object per distinct value among the recent ones (bounds and
+/// coefficients repeat a lot: a sum's coefficients are mostly 1).
+class FloatCache {
+ public:
+  PyObject* Get(double v) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    Slot& slot = slots_[(bits ^ (bits >> 29) ^ (bits >> 47)) & (kSlots - 1)];
+    if (slot.object.ptr() == nullptr || slot.bits != bits) {
+      slot.object = Float(v);
+      slot.bits = bits;
+    }
+    return slot.object.ptr();
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 64;
+  struct Slot {
+    std::uint64_t bits = 0;
+    py::object object;
+  };
+  Slot slots_[kSlots];
+};
+
+/// The Python values shared by the quadratic models of one build, and which variables the
+/// current model has added: stamps by variable index, one stamp per model (no set to clear).
 struct ModelBuildContext {
+  std::vector<std::uint32_t> added_in;
+  std::uint32_t model_stamp = 0;
   IndexInts ints;
+  FloatCache floats;
   py::object vartypes[4] = {py::str("BINARY"), py::str("SPIN"), py::str("INTEGER"), py::str("REAL")};
-  py::object default_lower[4] = {Float(0.0), Float(0.0), Float(-9007199254740991.0), Float(-1e30)};
-  py::module_ dimod = py::module_::import("dimod");
+  double default_lower[4] = {0.0, 0.0, -9007199254740991.0, -1e30};
+  py::object quadratic_model = py::module_::import("dimod").attr("QuadraticModel");
 };
 
 py::object BuildQuadraticModel(ModelBuildContext& ctx, const tessra::Poly& p) {
-  QuadraticModelWriter w(ctx.dimod.attr("QuadraticModel")());
-  boost::unordered_flat_set<tessra::IndexType> added;
-  added.reserve(2 * p.TermCount());
+  QuadraticModelWriter w(ctx.quadratic_model());
   const tessra::VariableAllocator* allocator = p.Allocator().get();
+  if (allocator != nullptr && ctx.added_in.size() < allocator->VariableCount())
+    ctx.added_in.resize(allocator->VariableCount(), 0);
+  const std::uint32_t stamp = ++ctx.model_stamp;
   for (const auto& [key, c] : p) {
     if (key.size() > 2) ThrowNotQuadratic();
     for (std::uint32_t k = 0; k < key.size(); ++k) {
       const tessra::IndexType i = key[k];
-      if (!added.insert(i).second) continue;
+      if (ctx.added_in[i] == stamp) continue;
+      ctx.added_in[i] = stamp;
       const tessra::VariableRecord& r = allocator->Record(i);
       const auto type = static_cast<std::size_t>(r.type);
-      const py::object lower = r.lower ? Float(*r.lower) : ctx.default_lower[type];
-      const py::object upper = r.upper ? Float(*r.upper) : py::none();
-      w.AddVariable(ctx.vartypes[type].ptr(), ctx.ints.Get(i), lower.ptr(), upper.ptr());
+      PyObject* lower = ctx.floats.Get(r.lower ? *r.lower : ctx.default_lower[type]);
+      PyObject* upper = r.upper ? ctx.floats.Get(*r.upper) : Py_None;
+      w.AddVariable(ctx.vartypes[type].ptr(), ctx.ints.Get(i), lower, upper);
     }
     switch (key.size()) {
       case 0: w.AddOffset(c); break;
-      case 1: w.AddLinear(ctx.ints.Get(key[0]), c); break;
-      default: w.AddQuadratic(ctx.ints.Get(key[0]), ctx.ints.Get(key[1]), c); break;
+      case 1: w.AddLinear(ctx.ints.Get(key[0]), ctx.floats.Get(c)); break;
+      default: w.AddQuadratic(ctx.ints.Get(key[0]), ctx.ints.Get(key[1]), ctx.floats.Get(c)); break;
     }
   }
   return w.Take();
@@ -529,10 +592,12 @@ py::object BuildModel(const tessra::Poly& objective, const tessra::ConstraintLis
     add_constraint(BuildQuadraticModel(ctx, lhs), sense, Float(value));
   };
   tessra::Poly penalty;
+  bool penalties = false;
   for (const auto& c : constraints) {
     const tessra::Conditional& k = c->Condition();
     if (!FitsModelLimits(k.lhs)) {
       penalty += c->WeightedPenalty();
+      penalties = true;
       continue;
     }
     using Op = tessra::Conditional::Operator;
@@ -547,8 +612,9 @@ py::object BuildModel(const tessra::Poly& objective, const tessra::ConstraintLis
       default: throw std::invalid_argument("Unsupported constraint operator");
     }
   }
-  penalty += objective;
-  cqm.attr("set_objective")(BuildQuadraticModel(ctx, penalty));
+  // Penalties first, then the objective; without penalties the objective itself (no copy).
+  if (penalties) penalty += objective;
+  cqm.attr("set_objective")(BuildQuadraticModel(ctx, penalties ? penalty : objective));
   return cqm;
 }
 
