@@ -181,8 +181,7 @@ TEST(ParseJsonTest, BuildsTheDocument) {
   const boost::json::value v = ParseJson(R"({"a":[1,-2,1.5,1e-400,true,null,"x\u00e9"],"b":{"c":18446744073709551615},"a":7})");
   // The document keeps the last of two members with one name.
   EXPECT_EQ(v, boost::json::parse(R"({"b":{"c":18446744073709551615},"a":7})"));
-  const boost::json::value copy = v;  // copies share the arena
-  EXPECT_EQ(copy.at("b").at("c").as_uint64(), 18446744073709551615ull);
+  EXPECT_EQ(v.at("b").at("c").as_uint64(), 18446744073709551615ull);
 }
 
 TEST(FirstMemberTest, FindsTheFirstRootMember) {

@@ -4,7 +4,6 @@
 #include <optional>
 
 #include <boost/json/basic_parser_impl.hpp>
-#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/value_stack.hpp>
 
 namespace tessra {
@@ -109,7 +108,7 @@ class Handler {
   bool Overflowed() const noexcept { return overflow_; }
   void StartDocument(json::storage_ptr sp) {
     if constexpr (kBuild) {
-      stack_.emplace();
+      stack_.emplace(json::storage_ptr(), temp_, sizeof temp_);
       stack_->reset(std::move(sp));
     }
   }
@@ -193,6 +192,8 @@ class Handler {
 
  private:
   FirstMemberProbe probe_;
+  // The stack's first room, as Boost.JSON's own parse has it, before it takes heap memory.
+  unsigned char temp_[kBuild ? 4096 : 1];
   std::optional<json::value_stack> stack_;
   std::size_t depth_ = 0;
   bool overflow_ = false;
@@ -217,9 +218,8 @@ void RunParser(json::basic_parser<Handler<kBuild>>& p, std::string_view text, er
 
 boost::json::value Parse(std::string_view text, std::string_view key, FirstMember* first) {
   json::basic_parser<Handler<true>> p(StrictOptions(), key, first);
-  // The arena is sized for the document at once: a reply's value needs about as many bytes as
-  // its text, and one block saves the geometric regrowth of a large reply.
-  p.handler().StartDocument(json::make_shared_resource<json::monotonic_resource>(text.size() + 1024));
+  // The default resource: a counted (shared) arena would cost an atomic count per value.
+  p.handler().StartDocument(json::storage_ptr());
   error_code ec;
   RunParser(p, text, ec);
   if (ec) {

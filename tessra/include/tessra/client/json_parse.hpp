@@ -31,9 +31,9 @@ struct FirstMember {
   std::string text;
 };
 
-/// Parses a reply into a value whose storage the value itself holds (a monotonic arena, shared
-/// by its copies); O(length). A number outside the range of a double, invalid JSON or nesting
-/// deeper than 256 levels throws JsonReadError.
+/// Parses a reply into a value on the default memory resource; O(length), as fast as
+/// boost::json::parse. A number outside the range of a double, invalid JSON or nesting deeper
+/// than 256 levels throws JsonReadError.
 boost::json::value ParseJson(std::string_view text);
 /// The same, noting in `first` the first root member named `key` during the one pass.
 boost::json::value ParseJson(std::string_view text, std::string_view key, FirstMember& first);

@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "tessra/client/cancel.hpp"
 #include "tessra/model/acceptable_degrees.hpp"
 #include "tessra/model/model.hpp"
 #include "tessra/poly/conversion_mapping.hpp"
@@ -133,6 +134,8 @@ SolveTaskOutput<Client> RunClientSolves(Model&& intermediate_model, Intermediate
   using Traits = ClientTraits<Client>;
   using Record = ClientResultType<Client>;
   constexpr bool kEmbeds = detail::Embeds<Traits>();
+  // The client's blocking calls end as soon as the parallel driver raises the flag.
+  const ScopedRunCancelFlag cancel_scope(cancel);
   const SteadyTime t0 = Now();
   auto input = Traits::Prepare(intermediate_model, client, embedding);
   const bool trivial = Traits::IsTrivial(input, intermediate_model);
@@ -226,6 +229,7 @@ SolveTaskOutput<Client> DryRunClientSolves(Model&& intermediate_model, Intermedi
                                            const CancelFlag* cancel = nullptr) {
   using Traits = ClientTraits<Client>;
   constexpr bool kEmbeds = detail::Embeds<Traits>();
+  const ScopedRunCancelFlag cancel_scope(cancel);
   const SteadyTime t0 = Now();
   auto input = Traits::Prepare(intermediate_model, client, embedding);
   const bool trivial = Traits::IsTrivial(input, intermediate_model);
