@@ -72,8 +72,8 @@ StatusHandler FujitsuDA4Client::GetThrowErrorFunc(std::string_view method, std::
       FujitsuDA4ClientMessage reply = ParseFujitsuDA4Reply<FujitsuDA4ClientMessage>(body);
       if (reply.message.empty() || !reply.message.front().message.starts_with(kLimit)) return std::nullopt;
       FujitsuDA4ClientMessage::Messages& first = reply.message.front();
-      throw ExceedNumRequestsError(Format("{} {} failed: {}: {}, {}", method, path, status, reason, first.message),
-                                   std::move(first));
+      const std::string text = Format("{} {} failed: {}: {}, {}", method, path, status, reason, first.message);
+      throw ExceedNumRequestsError(text, std::move(first));
     }
     const boost::json::value document = ParseJson(body);
     std::optional<std::string> detail;

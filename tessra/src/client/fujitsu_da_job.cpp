@@ -1,4 +1,5 @@
 // The job flow of one Digital Annealer solve and the decoding of its result.
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -31,25 +32,6 @@ PolledJobs& Polled() {
   static PolledJobs* jobs = new PolledJobs();  // never destroyed: a worker may outlive the statics
   return *jobs;
 }
-
-/// Holds a job id in the registry from its submission to the end of its poll loop.
-class PolledJob {
- public:
-  explicit PolledJob(std::string id) : id_(std::move(id)) {
-    std::lock_guard lock(Polled().mutex);
-    ++Polled().count[id_];
-  }
-  ~PolledJob() {
-    std::lock_guard lock(Polled().mutex);
-    auto it = Polled().count.find(id_);
-    if (--it->second == 0) Polled().count.erase(it);
-  }
-  PolledJob(const PolledJob&) = delete;
-  PolledJob& operator=(const PolledJob&) = delete;
-
- private:
-  std::string id_;
-};
 
 // ---- submission ----
 
@@ -114,6 +96,17 @@ void WaitSeconds(std::int64_t seconds) { InterruptibleSleep(static_cast<double>(
 
 }  // namespace
 
+FujitsuDA4PolledJob::FujitsuDA4PolledJob(std::string job_id) : job_id_(std::move(job_id)) {
+  std::lock_guard lock(Polled().mutex);
+  ++Polled().count[job_id_];
+}
+
+FujitsuDA4PolledJob::~FujitsuDA4PolledJob() {
+  std::lock_guard lock(Polled().mutex);
+  auto it = Polled().count.find(job_id_);
+  if (--it->second == 0) Polled().count.erase(it);
+}
+
 bool IsFujitsuDA4JobPolled(std::string_view job_id) {
   std::lock_guard lock(Polled().mutex);
   return Polled().count.contains(std::string(job_id));
@@ -133,7 +126,7 @@ FujitsuDA4ClientResult PollFujitsuDA4Job(const FujitsuDA4Client& client, const P
   const std::string job_id = HandleRequestLimit(client, connection, http, body, retry_after_delete);
   if (job_id.empty()) throw std::invalid_argument("job_id is empty");
   // Until the loop ends, no request-limit handling of this process deletes this job's result.
-  const PolledJob polled(job_id);
+  const FujitsuDA4PolledJob polled(job_id);
 
   const std::int64_t base_wait = client.parameters.time_limit_sec ? *client.parameters.time_limit_sec + 2 : 12;
   WaitSeconds(base_wait);

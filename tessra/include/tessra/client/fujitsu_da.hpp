@@ -166,8 +166,21 @@ std::string FujitsuDA4JobStatusInfoText(const FujitsuDA4ClientJobStatusInfo& job
 boost::json::object FujitsuDA4ClientJson(const FujitsuDA4Client& client);
 boost::json::object FujitsuDA4ParametersJson(const FujitsuDA4ClientParameters& parameters);
 
-/// Whether a solve of this process polls the job now (from its submission to the end of its
-/// poll loop); the request-limit handling never deletes such a job's result.
+/// Holds a job id in the process-wide registry of polled jobs while alive: a solve holds its job
+/// from the submission to the end of its poll loop, and the request-limit handling never
+/// deletes the result of a job held there.
+class FujitsuDA4PolledJob {
+ public:
+  explicit FujitsuDA4PolledJob(std::string job_id);
+  ~FujitsuDA4PolledJob();
+  FujitsuDA4PolledJob(const FujitsuDA4PolledJob&) = delete;
+  FujitsuDA4PolledJob& operator=(const FujitsuDA4PolledJob&) = delete;
+
+ private:
+  std::string job_id_;
+};
+
+/// Whether a solve of this process holds the job in the registry now.
 bool IsFujitsuDA4JobPolled(std::string_view job_id);
 
 /// The rows and solution times of one result over `width` intermediate variables: one row per
