@@ -4,8 +4,6 @@
 
 namespace tolvane {
 void BindGraph(pybind11::module_&) {}
-void BindObjectiveFormat(pybind11::module_&) {}
-void BindBaseClient(pybind11::module_&) {}
 void BindVarlentaClient(pybind11::module_&) {}
 void BindTolvaneAEClient(pybind11::module_&) {}
 void BindFujitsuDAClients(pybind11::module_&) {}

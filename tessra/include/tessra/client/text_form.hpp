@@ -26,8 +26,8 @@ bool IsUrlKeyName(std::string_view key) noexcept;
 /// value there is left alone. O(size of the object).
 void RedactSecretJsonFields(boost::json::object& object);
 
-/// The style of a text-form format specification: "" compact, "p" pretty; any other
-/// specification throws fmt::format_error "invalid format".
+/// The style of a text-form format specifier: "" compact, "p" pretty; any other
+/// specifier throws fmt::format_error "invalid format".
 JsonStyle ParseTextFormSpec(std::string_view spec);
 
 /// The object with its secrets hidden, written in the style of `spec` ("" or "p").
