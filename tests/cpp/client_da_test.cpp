@@ -95,7 +95,7 @@ TEST(FujitsuDARequestTest, ExactBodies) {
 
 TEST(FujitsuDARequestTest, ParametersInServiceOrder) {
   FujitsuDA4Client client;
-  FujitsuDA4ClientParameters& p = client.parameters;
+  FujitsuDA4ClientParameterValues& p = client.parameters;
   p.internal_penalty = 0;
   p.one_hot_cutoff = 9;
   p.one_hot_level = 8;
@@ -122,9 +122,9 @@ TEST(FujitsuDARequestTest, ParametersInServiceOrder) {
             R"("inequalities":[]})");
   p.target_energy = std::nan("");
   EXPECT_THROW(Body(client, Poly(), {}), JsonWriteError);
-  EXPECT_EQ(ErrorOf([] { FujitsuDA4ClientParameters::CheckTimeLimitSec(3601); }), "time_limit_sec must be in [1, 3600]");
-  EXPECT_EQ(ErrorOf([] { FujitsuDA4ClientParameters::CheckNumRun(0); }), "num_run must be in [1, 1024]");
-  EXPECT_EQ(ErrorOf([] { FujitsuDA4ClientParameters::CheckNumRun(std::nullopt); }), "no error");
+  EXPECT_EQ(ErrorOf([] { FujitsuDA4ClientParameterValues::CheckTimeLimitSec(3601); }), "time_limit_sec must be in [1, 3600]");
+  EXPECT_EQ(ErrorOf([] { FujitsuDA4ClientParameterValues::CheckNumRun(0); }), "num_run must be in [1, 1024]");
+  EXPECT_EQ(ErrorOf([] { FujitsuDA4ClientParameterValues::CheckNumRun(std::nullopt); }), "no error");
 }
 
 // Where each constraint goes under the two switches.

@@ -109,12 +109,6 @@ FujitsuDA4Client::FujitsuDA4Client(const char* version, std::string token, std::
       url(std::move(url)),
       proxy(std::move(proxy)),
       type_id(std::move(type_id)),
-      url_property(&this->url,
-                   [this](std::string value) {
-                     if (value.empty()) throw std::invalid_argument("url is empty");
-                     this->url = std::move(value);
-                   }),
-      token_property(&this->token),
       version_(version) {}
 
 FujitsuDA3cClient::FujitsuDA3cClient() : FujitsuDA4Client("v3c", {}, std::nullopt, {}, std::nullopt) {}
@@ -214,7 +208,7 @@ std::string FujitsuDA4JobStatusInfoText(const FujitsuDA4ClientJobStatusInfo& job
   return w.Finish().str();
 }
 
-boost::json::object FujitsuDA4ParametersJson(const FujitsuDA4ClientParameters& parameters) {
+boost::json::object FujitsuDA4ParametersJson(const FujitsuDA4ClientParameterValues& parameters) {
   JsonWriter w;
   w.BeginObject();
   WriteFujitsuDA4Parameters(w, parameters);

@@ -16,11 +16,11 @@ namespace tessra {
 
 // ---- parameters ----
 
-void FujitsuDA4ClientParameters::CheckTimeLimitSec(const std::optional<std::int64_t>& v) {
+void FujitsuDA4ClientParameterValues::CheckTimeLimitSec(const std::optional<std::int64_t>& v) {
   if (v && (*v < 1 || *v > 3600)) throw std::invalid_argument("time_limit_sec must be in [1, 3600]");
 }
 
-void FujitsuDA4ClientParameters::CheckNumRun(const std::optional<std::int64_t>& v) {
+void FujitsuDA4ClientParameterValues::CheckNumRun(const std::optional<std::int64_t>& v) {
   if (v && (*v < 1 || *v > 1024)) throw std::invalid_argument("num_run must be in [1, 1024]");
 }
 
@@ -45,7 +45,7 @@ void WriteGroups(JsonWriter& w, std::string_view key, const std::optional<std::v
 
 }  // namespace
 
-void WriteFujitsuDA4Parameters(JsonWriter& w, const FujitsuDA4ClientParameters& p) {
+void WriteFujitsuDA4Parameters(JsonWriter& w, const FujitsuDA4ClientParameterValues& p) {
   w.MemberIfSet("time_limit_sec", p.time_limit_sec);
   w.MemberIfSet("target_energy", p.target_energy);
   w.MemberIfSet("num_run", p.num_run);

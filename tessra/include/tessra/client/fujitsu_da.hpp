@@ -41,6 +41,43 @@ inline constexpr std::string_view kFujitsuDARelayTokenMarker = "vlt";
 /// is one path segment; ordinary ids come back unchanged.
 std::string EncodePathSegment(std::string_view text);
 
+/// The client's parameter record with the accessors of its fourteen scalars (time_limit_sec
+/// and num_run checked); copies bind accessors of their own.
+class FujitsuDA4ClientParameters : public FujitsuDA4ClientParameterValues {
+ public:
+  using Int = std::optional<std::int64_t>;
+  template <class T>
+  using Accessor = ValidatedProperty<std::optional<T>>;
+
+  FujitsuDA4ClientParameters() = default;
+  FujitsuDA4ClientParameters(const FujitsuDA4ClientParameters& o) : FujitsuDA4ClientParameterValues(o) {}
+  FujitsuDA4ClientParameters& operator=(const FujitsuDA4ClientParameters& o) {
+    FujitsuDA4ClientParameterValues::operator=(o);
+    return *this;
+  }
+
+  Accessor<std::int64_t> time_limit_sec_property{&time_limit_sec, [this](Int v) {
+                                                   CheckTimeLimitSec(v);
+                                                   time_limit_sec = v;
+                                                 }};
+  Accessor<double> target_energy_property{&target_energy};
+  Accessor<std::int64_t> num_run_property{&num_run, [this](Int v) {
+                                            CheckNumRun(v);
+                                            num_run = v;
+                                          }};
+  Accessor<std::int64_t> num_group_property{&num_group};
+  Accessor<std::int64_t> num_output_solution_property{&num_output_solution};
+  Accessor<std::int64_t> gs_level_property{&gs_level};
+  Accessor<std::int64_t> gs_cutoff_property{&gs_cutoff};
+  Accessor<std::int64_t> one_hot_level_property{&one_hot_level};
+  Accessor<std::int64_t> one_hot_cutoff_property{&one_hot_cutoff};
+  Accessor<std::int64_t> internal_penalty_property{&internal_penalty};
+  Accessor<std::int64_t> penalty_auto_mode_property{&penalty_auto_mode};
+  Accessor<std::int64_t> penalty_coef_property{&penalty_coef};
+  Accessor<std::int64_t> penalty_inc_rate_property{&penalty_inc_rate};
+  Accessor<std::int64_t> max_penalty_coef_property{&max_penalty_coef};
+};
+
 /// What the requests of one operation read of a client, copied when the operation starts: a
 /// worker left behind by an interrupted call owns it.
 struct FujitsuDA4Connection {
@@ -95,12 +132,27 @@ class FujitsuDA4Client : public TolvaneClientBase {
   bool set_one_way_one_hot_groups = false;
   bool set_two_way_one_hot_groups = false;
   bool set_inequalities = true;
-  /// url refuses the empty text ("url is empty"); token is stored as given.
-  ValidatedProperty<std::string> url_property;
-  ValidatedProperty<std::string> token_property;
+  // The accessors of the Python properties: url refuses the empty text ("url is empty"),
+  // type_id switches a vendor url (SetTypeId), the others store what they are given.
+  ValidatedProperty<std::string> url_property{&url, [this](std::string value) {
+                                                if (value.empty()) throw std::invalid_argument("url is empty");
+                                                url = std::move(value);
+                                              }};
+  ValidatedProperty<std::string> token_property{&token};
+  ValidatedProperty<std::optional<std::string>> proxy_property{&proxy};
+  ValidatedProperty<std::optional<std::string>> type_id_property{
+      &type_id, [this](std::optional<std::string> id) { SetTypeId(std::move(id)); }};
+  ValidatedProperty<std::optional<std::filesystem::path>> write_request_data_property{&write_request_data};
+  ValidatedProperty<std::optional<std::filesystem::path>> write_response_data_property{&write_response_data};
+  ValidatedProperty<bool> set_penalty_binary_polynomial_property{&set_penalty_binary_polynomial};
+  ValidatedProperty<bool> set_one_way_one_hot_groups_property{&set_one_way_one_hot_groups};
+  ValidatedProperty<bool> set_two_way_one_hot_groups_property{&set_two_way_one_hot_groups};
+  ValidatedProperty<bool> set_inequalities_property{&set_inequalities};
 
   /// "v4" or "v3c".
   const std::string& Version() const noexcept { return version_; }
+  /// Reads the version (the Python property is read-only).
+  ValidatedProperty<std::string> version_property{&version_};
   /// Stores the type id; a url equal to one vendor endpoint switches to the other ("/dai" with
   /// a type id set, "/da" without one).
   void SetTypeId(std::optional<std::string> id);
@@ -164,7 +216,7 @@ std::string FujitsuDA4JobStatusInfoText(const FujitsuDA4ClientJobStatusInfo& job
 
 /// The text-form objects of a client and of a parameter record (secrets not yet hidden).
 boost::json::object FujitsuDA4ClientJson(const FujitsuDA4Client& client);
-boost::json::object FujitsuDA4ParametersJson(const FujitsuDA4ClientParameters& parameters);
+boost::json::object FujitsuDA4ParametersJson(const FujitsuDA4ClientParameterValues& parameters);
 
 /// Holds a job id in the process-wide registry of polled jobs while alive: a solve holds its job
 /// from the submission to the end of its poll loop, and the request-limit handling never

@@ -34,6 +34,7 @@ enum class FujitsuDA4ClientJobStatusEnum : std::int32_t {
 template <>
 struct EnumTraits<FujitsuDA4ClientJobStatusEnum> {
   static constexpr std::string_view name = "FujitsuDA4ClientJobStatusEnum";
+  static constexpr std::string_view py_name = "tolvane.FujitsuDA4Client.JobStatus";
   static constexpr std::array members = {
       EnumMember<FujitsuDA4ClientJobStatusEnum>{FujitsuDA4ClientJobStatusEnum::Done, "Done"},
       EnumMember<FujitsuDA4ClientJobStatusEnum>{FujitsuDA4ClientJobStatusEnum::Running, "Running"},

@@ -21,7 +21,7 @@ namespace tessra {
 class FujitsuDA4Client;
 
 /// The parameters sent under "fujitsuDA3"; each only when set.
-struct FujitsuDA4ClientParameters {
+struct FujitsuDA4ClientParameterValues {
   std::optional<std::int64_t> time_limit_sec;  ///< whole seconds, in [1, 3600]
   std::optional<double> target_energy;
   std::optional<std::int64_t> num_run;  ///< in [1, 1024]
@@ -51,7 +51,7 @@ struct FujitsuDA4ClientParameters {
 
 /// Writes the members of "fujitsuDA3" (the set parameters in the service's order) into the
 /// object being written.
-void WriteFujitsuDA4Parameters(JsonWriter& w, const FujitsuDA4ClientParameters& p);
+void WriteFujitsuDA4Parameters(JsonWriter& w, const FujitsuDA4ClientParameterValues& p);
 
 /// One term as the service takes it: coefficient and at most two variable indices (ascending;
 /// none for the constant term).
@@ -68,7 +68,7 @@ struct FujitsuDA4Inequality {
 
 /// The request of one job; the client's parameters copied, groups put into the copy.
 struct FujitsuDA4Problem {
-  FujitsuDA4ClientParameters parameters;
+  FujitsuDA4ClientParameterValues parameters;
   std::vector<FujitsuDA4Term> binary_polynomial;
   std::optional<std::vector<FujitsuDA4Term>> penalty_binary_polynomial;
   std::optional<std::vector<FujitsuDA4Inequality>> inequalities;
