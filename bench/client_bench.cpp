@@ -53,7 +53,7 @@ BENCHMARK(BM_RunInterruptibleNoop)->UseManualTime()->Unit(benchmark::kMicrosecon
 const std::string& LargeReply() {
   static const std::string text = [] {
     std::string s = R"({"status":"Completed","result":{"solutions":[)";
-    for (int k = 0; k < 5000; ++k) {
+    for (int k = 0; k < 10000; ++k) {
       if (k > 0) s += ',';
       s += R"({"energy":-)" + std::to_string(k) + R"(.25,"values":[)";
       for (int i = 0; i < 2000; ++i) s += i == 0 ? (k + i) % 2 ? "1" : "0" : (k + i) % 2 ? ",1" : ",0";

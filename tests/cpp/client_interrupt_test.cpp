@@ -181,7 +181,7 @@ TEST_F(InterruptTest, ACancelledCallSendsNothing) {
     mark.Set();
     EXPECT_THROW(client.GetRequest("/x"), KeyboardInterrupt);
     EXPECT_THROW(CancellableWait(Milliseconds(5000)), KeyboardInterrupt);
-    EXPECT_FALSE(mark.LogUnlessSet(LogLevel::Warning, "never"));
+    EXPECT_FALSE(LogUnlessCancelled(LogLevel::Warning, "never"));
     detail::SetCurrentCancelMark(nullptr);
   });
   worker.join();

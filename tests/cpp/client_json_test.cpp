@@ -206,6 +206,14 @@ TEST(JsonReadTest, RecordsDefaultsAndDuplicates) {
   EXPECT_FALSE(o.best.has_value());
   EXPECT_EQ(o.configuration, (std::unordered_map<std::string, bool>{{"0", true}, {"1", false}, {"2", false}}));
   EXPECT_TRUE(o.ok);
+  const boost::json::value doc = ParseJson(R"({"location":"/jobs/1"})");
+  EXPECT_EQ(JsonObjectAt(doc.get_object(), "location").get_string(), "/jobs/1");
+  try {
+    JsonObjectAt(doc.get_object(), "status");
+    FAIL();
+  } catch (const std::out_of_range& e) {
+    EXPECT_STREQ(e.what(), "JSON object key not found: status");
+  }
   const Outer empty = ReadJson<Outer>(ParseJson("{}"));
   EXPECT_TRUE(empty.name.empty() && empty.solutions.empty() && empty.frequency == 0);
 
@@ -222,6 +230,9 @@ TEST(JsonReadTest, LenientNumbers) {
   EXPECT_EQ(ReadJson<int>(boost::json::value(-3.9)), -3);
   EXPECT_EQ(ReadJson<std::uint64_t>(boost::json::value(18446744073709551615ull)), 18446744073709551615ull);
   EXPECT_EQ(ReadJson<bool>(boost::json::value(0.5)), true);
+  const boost::json::value text("Completed");
+  EXPECT_EQ(ReadJson<std::string_view>(text), "Completed");
+  EXPECT_THROW(ReadJson<std::string_view>(boost::json::value(1)), JsonCastError);
 }
 
 TEST(JsonReadTest, Errors) {

@@ -92,6 +92,10 @@ CancelMark::StopAction::~StopAction() {
 
 CancelMark& CurrentCancelMark() noexcept { return t_current_mark != nullptr ? *t_current_mark : NeverSetMark(); }
 
+bool LogUnlessCancelled(LogLevel level, std::string message) {
+  return CurrentCancelMark().LogUnlessSet(level, std::move(message));
+}
+
 void CancellableWait(Milliseconds duration) {
   CancelMark& mark = CurrentCancelMark();
   mark.ThrowIfSet();

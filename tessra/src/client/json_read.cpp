@@ -36,6 +36,11 @@ void ThrowUnknownName(std::string_view text, std::string_view type) {
   throw JsonCastError(Format("JSON string, {}, is not convertible to {}", text, type));
 }
 
+const boost::json::value& JsonObjectAt(const boost::json::object& object, std::string_view key) {
+  if (const boost::json::value* v = object.if_contains(boost::json::string_view(key.data(), key.size()))) return *v;
+  throw std::out_of_range(Format("JSON object key not found: {}", key));
+}
+
 void JsonRead<bool>::Read(const boost::json::value& v, bool& out) {
   switch (v.kind()) {
     case boost::json::kind::bool_: out = v.get_bool(); return;

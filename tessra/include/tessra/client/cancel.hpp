@@ -68,6 +68,10 @@ class CancelMark {
 /// process-wide mark that is never set.
 CancelMark& CurrentCancelMark() noexcept;
 
+/// Logs unless this thread's call has been cancelled (CancelMark::LogUnlessSet); what the
+/// workers of the clients log goes through it. True when logged.
+bool LogUnlessCancelled(LogLevel level, std::string message);
+
 /// Waits `duration` through the wait hook on this thread's mark; throws KeyboardInterrupt when
 /// the call is cancelled before or during the wait. Every retry wait, back-off, sleep and poll
 /// interval of the web clients goes through it.

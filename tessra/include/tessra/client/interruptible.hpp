@@ -43,6 +43,8 @@ bool InterruptRequested() noexcept;
 /// Throws KeyboardInterrupt within one step of the interrupt key or of the run loop's cancel
 /// flag, and std::system_error (resource_unavailable_try_again) when no thread can be started.
 /// The operation must not point into the caller's frame: after an interrupt it runs on alone.
+/// HTTP exchanges and CancellableWait end by themselves once cancelled; any other long
+/// operation (a solver library's run) polls CurrentCancelMark().IsSet() and stops.
 /// Costs one thread start and two signal-action changes when no other call is active.
 template <class F>
 std::invoke_result_t<F&> RunInterruptible(F operation);

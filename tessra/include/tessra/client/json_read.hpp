@@ -17,8 +17,8 @@
 // Conversions (JsonRead<T>): a real takes any number (and a bool as 0 or 1); an integer takes
 // integers within its range (else "overflow detected: {} is not constructible from JSON
 // integer {}"), a bool as 0 or 1, and a real truncated toward zero when that fits; a bool takes
-// true, false, null (false), the integers 0 and 1 and any real (non-zero is true); a text takes
-// a string; a list an array, element by element; a map an object, key by key; an optional null
+// true, false, null (false), the integers 0 and 1 and any real (non-zero is true); a text (or a
+// view into the document) takes a string; a list an array, element by element; a map an object, key by key; an optional null
 // (empty) or its value's kind; an enumeration the exact member name ("JSON string, {}, is not
 // convertible to {}"). Anything else throws JsonCastError "{} is not constructible from JSON
 // <kind>" naming the target type; a record that is not given an object throws "{} is not
@@ -61,6 +61,9 @@ std::string_view JsonKindName(const boost::json::value& v) noexcept;
 [[noreturn]] void ThrowOverflow(std::string_view type, const boost::json::value& v);
 /// JsonCastError "JSON string, {text}, is not convertible to {type}".
 [[noreturn]] void ThrowUnknownName(std::string_view text, std::string_view type);
+
+/// The value of member `key`; std::out_of_range "JSON object key not found: {}" when absent.
+const boost::json::value& JsonObjectAt(const boost::json::object& object, std::string_view key);
 
 /// The conversion of a JSON value into a T: `static void Read(const value&, T&)` and
 /// `static std::string_view Name()` (the type's name in messages). Specialised below for
@@ -207,6 +210,17 @@ struct JsonRead<std::string> {
     const boost::json::string* s = v.if_string();
     if (s == nullptr) ThrowNotConstructible(Name(), v);
     out.assign(s->data(), s->size());
+  }
+};
+
+/// A view of the string in the document (valid while the document lives).
+template <>
+struct JsonRead<std::string_view> {
+  static std::string_view Name() { return "std::basic_string_view<char>"; }
+  static void Read(const boost::json::value& v, std::string_view& out) {
+    const boost::json::string* s = v.if_string();
+    if (s == nullptr) ThrowNotConstructible(Name(), v);
+    out = std::string_view(s->data(), s->size());
   }
 };
 
