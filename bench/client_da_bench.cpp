@@ -81,6 +81,16 @@ void BM_ReadRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadRecord)->Unit(benchmark::kMillisecond);
 
+void BM_ReadOnly(benchmark::State& state) {
+  const boost::json::value doc = tessra::ParseJsonFirstDuplicateWins(ReplyText(), {"configuration"});
+  for (auto _ : state) {
+    tessra::FujitsuDA4ClientQuboResponse r;
+    tessra::ReadFujitsuDA4Reply(doc, r);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_ReadOnly)->Unit(benchmark::kMillisecond);
+
 void BM_Decode(benchmark::State& state) {
   const tessra::FujitsuDA4ClientResult record(
       tessra::ParseFujitsuDA4Reply<tessra::FujitsuDA4ClientQuboResponse>(ReplyText()));

@@ -326,7 +326,7 @@ TEST(FujitsuDAReplyTest, ResultBody) {
   EXPECT_EQ(q.progress[0].penalty_energy, 1.0);
   ASSERT_EQ(q.solutions.size(), 2u);
   EXPECT_EQ(q.solutions[0].frequency, 3);
-  const std::unordered_map<std::string, bool> configuration{{"0", true}, {"1", false}, {"2", true}, {"3", false}, {"7", true}};
+  const FujitsuDA4ClientConfiguration configuration{{"0", true}, {"1", false}, {"2", true}, {"3", false}, {"7", true}};
   EXPECT_EQ(q.solutions[0].configuration, configuration);  // inside configuration the first value stays
   EXPECT_EQ(q.solutions[1].energy, 5.0);                    // a bare number is the energy
   EXPECT_TRUE(q.solutions[1].configuration.empty());

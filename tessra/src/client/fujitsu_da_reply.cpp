@@ -180,9 +180,8 @@ struct JsonRecord<FujitsuDA4ClientQuboResponse> {
 
 void JsonRead<FujitsuDA4ClientJobStatusEnum, void>::Read(const boost::json::value& v,
                                                          FujitsuDA4ClientJobStatusEnum& out) {
-  const boost::json::string* s = v.if_string();
-  if (s == nullptr) ThrowNotConstructible("std::basic_string_view<char>", v);
-  const std::string_view text(s->data(), s->size());
+  std::string_view text;
+  JsonRead<std::string_view>::Read(v, text);
   for (const auto& m : EnumTraits<FujitsuDA4ClientJobStatusEnum>::members)
     if (m.name == text) {
       out = m.value;

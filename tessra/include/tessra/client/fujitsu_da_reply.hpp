@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <boost/json/value.hpp>
+#include <tsl/ordered_map.h>
 
 #include "tessra/client/json_read.hpp"
 #include "tessra/runtime/enum_traits.hpp"
@@ -95,12 +95,16 @@ struct FujitsuDA4ClientProgress {
   double time = 0.0;
 };
 
-/// One solution: the value of each variable of the request under its decimal index.
+/// The value of each variable of a request under its decimal index. A hash map whose entries
+/// stand in one dense sequence (in reply order), so reading and walking it stay sequential.
+using FujitsuDA4ClientConfiguration = tsl::ordered_map<std::string, bool>;
+
+/// One solution.
 struct FujitsuDA4ClientQuboSolution {
   double energy = 0.0;
   double penalty_energy = 0.0;
   std::int32_t frequency = 0;
-  std::unordered_map<std::string, bool> configuration;
+  FujitsuDA4ClientConfiguration configuration;
 };
 
 /// The service's times, in milliseconds (sent as decimal texts).
@@ -139,6 +143,17 @@ template <>
 struct JsonRead<FujitsuDA4ClientJobStatusEnum, void> {
   static std::string_view Name() { return EnumTraits<FujitsuDA4ClientJobStatusEnum>::name; }
   static void Read(const boost::json::value& v, FujitsuDA4ClientJobStatusEnum& out);
+};
+
+/// A configuration: an object whose values read as bools; the first of duplicate keys stays.
+/// Failures name std::unordered_map<std::basic_string<char>, bool>.
+template <>
+struct JsonRead<FujitsuDA4ClientConfiguration, void> {
+  static std::string_view Name() { return "std::unordered_map<std::basic_string<char>, bool>"; }
+  static void Read(const boost::json::value& v, FujitsuDA4ClientConfiguration& out) {
+    if (const boost::json::object* o = v.if_object()) out.reserve(o->size());
+    detail::ReadJsonMap(v, out, Name());
+  }
 };
 
 /// The timing's own reading: an object (else "FujitsuDA4ClientSolverTiming is not
