@@ -5,7 +5,6 @@
 namespace tolvane {
 void BindGraph(pybind11::module_&) {}
 void BindVarlentaClient(pybind11::module_&) {}
-void BindTolvaneAEClient(pybind11::module_&) {}
 void BindDWaveSamplerClient(pybind11::module_&) {}
 void BindLeapHybridSamplerClient(pybind11::module_&) {}
 void BindLeapHybridCQMSamplerClient(pybind11::module_&) {}
