@@ -22,6 +22,7 @@
 #include "tolvane/client_text.hpp"
 #include "tolvane/docstring.hpp"
 #include "tolvane/enum.hpp"
+#include "tolvane/poly_array_shape.hpp"
 #include "tolvane/result.hpp"
 #include "tolvane/solve.hpp"
 
@@ -30,8 +31,8 @@ namespace py = pybind11;
 namespace tolvane {
 namespace {
 
-/// A signed 64-bit integer: an int in range (in the converting pass also an object with
-/// __index__); floats never.
+/// A signed 64-bit integer by the rules of ReadInt64 (an int; in the converting pass also an
+/// object with __index__; floats never).
 struct Int64Arg {
   std::int64_t value = 0;
 };
@@ -44,22 +45,9 @@ template <>
 struct type_caster<tolvane::Int64Arg> {
   PYBIND11_TYPE_CASTER(tolvane::Int64Arg, const_name("int"));
   bool load(handle src, bool convert) {
-    PyObject* o = src.ptr();
-    if (o == nullptr || PyFloat_Check(o)) return false;
-    if (!PyLong_Check(o) && !(convert && PyIndex_Check(o))) return false;
-    object index = reinterpret_steal<object>(PyNumber_Index(o));
-    if (!index) {
-      PyErr_Clear();
-      return false;
-    }
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-    if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
-      PyErr_Clear();
-      return false;
-    }
-    value.value = v;
-    return true;
+    const std::optional<std::int64_t> v = tolvane::ReadInt64(src, convert);
+    if (v) value.value = *v;
+    return v.has_value();
   }
 };
 }  // namespace pybind11::detail
@@ -147,16 +135,13 @@ py::cpp_function Getter(F&& f, const char* sig) {
 
 template <class Cls>
 void BindJobStatusEnum(Cls& cls) {
-  py::object e = BindEnum<FujitsuDA4ClientJobStatusEnum>(
+  // The members' repr keep the core's name (FujitsuDA4ClientJobStatusEnum.Done).
+  BindEnum<FujitsuDA4ClientJobStatusEnum>(
       cls, EnumDocs{"State of a job on the service.",
                     {"The job finished; its result is on the service.", "The job runs.", "The job waits to run.",
                      "The job was canceled.", "The job failed.", "The job finished and its result was deleted."},
-                    {}});
-  // The class shows as FujitsuDA4Client.JobStatus; its members' repr keep the core's name.
-  py::delattr(cls, tessra::EnumTraits<FujitsuDA4ClientJobStatusEnum>::name.data());
-  e.attr("__name__") = "JobStatus";
-  e.attr("__qualname__") = "FujitsuDA4Client.JobStatus";
-  cls.attr("JobStatus") = e;
+                    {}},
+      "JobStatus");
 }
 
 void BindViews(py::class_<FujitsuDA4Client, tessra::TolvaneClientBase>& cls) {
