@@ -359,6 +359,9 @@ TEST(FujitsuDAReplyTest, ResultBodyErrors) {
        "overflow detected: int is not constructible from JSON integer 2147483648"},
       {R"({"qubo_solution":{"solutions":[{"configuration":{"0":2}}]}})",
        "overflow detected: bool is not constructible from JSON integer 2"},
+      // A text is refused where a bool is read: the text "false" is no true value.
+      {R"({"qubo_solution":{"result_status":"false"}})", "bool is not constructible from JSON string"},
+      {R"({"qubo_solution":{"solutions":[{"configuration":{"0":"false"}}]}})", "bool is not constructible from JSON string"},
       {R"({"qubo_solution":{"solutions":[{"configuration":[]}]}})",
        "std::unordered_map<std::basic_string<char>, bool> is not constructible from JSON array"},
       {R"({"qubo_solution":{"timing":[]}})", "FujitsuDA4ClientSolverTiming is not constructible from JSON"},

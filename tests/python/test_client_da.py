@@ -339,7 +339,7 @@ def test_solve_end_to_end(da, x, tmp_path):
 
 
 def test_parallel_solve_v3c_and_type_id(da, x, tmp_path, caplog):
-    da.configure(ones=[0])
+    da.configure(ones=[0], states=["Deleted"])
     v3c = make_client(da, FujitsuDA3cClient)
     typed = make_client(da, type_id="T")
     typed.write_response_data = tmp_path / "missing" / "response.json"
@@ -353,6 +353,21 @@ def test_parallel_solve_v3c_and_type_id(da, x, tmp_path, caplog):
     # A response dump that cannot be written is a warning; the result stays.
     assert any("failed to write response data to " + str(tmp_path / "missing" / "response.json") in m
                for m in caplog.messages)
+
+
+def test_request_limit_frees_the_oldest_finished_job(da, x, caplog):
+    da.configure(cap=1, states=["Deleted"], preset_jobs=[
+        {"job_id": "old", "job_status": "Done", "start_time": "2026-04-30T23:59:59+0000"}])
+    result = make_client(da).solve(x[0] - x[1])
+    assert result.qubo_solution.result_status
+    assert [(r.method, r.url_path) for r in da.requests()] == [
+        ("GET", "/da/v1/healthcheck"), ("POST", "/da/v4/async/qubo/solve"), ("GET", "/da/v1/healthcheck"),
+        ("GET", "/da/v4/async/jobs"), ("DELETE", "/da/v4/async/jobs/result/old"), ("POST", "/da/v4/async/qubo/solve"),
+        ("DELETE", "/da/v4/async/jobs/result/da-job-1")]
+    warnings = [m for m in caplog.messages if m.startswith(("exceed", "try to delete"))]
+    assert warnings[0].startswith("exceed limit of number of requests at 2026-05-01T10:00:00")
+    assert warnings[1] == ('try to delete finished result: '
+                           '{"job_id":"old","job_status":"Done","start_time":"2026-04-30T23:59:59+0000"}')
 
 
 def test_failed_job(da, x):
