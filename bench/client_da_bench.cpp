@@ -1,6 +1,8 @@
 // Reading and decoding a large Digital Annealer result (32 solutions x 20,000 variables, 10,000
-// progress entries): the parse alone, the parse with the reading into the record, and the
-// decoding of the record into rows of values. The ratios compare each with the plain parse.
+// progress entries), step by step: the plain parse (for scale), the parse that keeps the first of
+// repeated configuration keys, the reading of a parsed reply into the record, both together, and
+// the decoding of the record into rows of values. bench/client_da.py sets the whole against
+// json.loads.
 #include <benchmark/benchmark.h>
 
 #include <random>

@@ -190,7 +190,7 @@ void BindViews(py::class_<FujitsuDA4Client, tessra::TolvaneClientBase>& cls) {
                                              [](py::object self) {
                                                return ViewList(self.cast<const FujitsuDA4ClientQuboSolutionList&>().progress, self);
                                              },
-                                             Sig{"({%}) -> list[%]"}));
+                                             Sig{"({%}) -> list[tolvane.FujitsuDA4Client.Progress]"}));
   list.def_property_readonly(
       "result_status",
       py::cpp_function([](const FujitsuDA4ClientQuboSolutionList& l) { return l.result_status; }, Sig{"({%}) -> bool"}));
@@ -198,7 +198,7 @@ void BindViews(py::class_<FujitsuDA4Client, tessra::TolvaneClientBase>& cls) {
                                               [](py::object self) {
                                                 return ViewList(self.cast<const FujitsuDA4ClientQuboSolutionList&>().solutions, self);
                                               },
-                                              Sig{"({%}) -> list[%]"}));
+                                              Sig{"({%}) -> list[tolvane.FujitsuDA4Client.QuboSolution]"}));
   list.def_property_readonly(
       "timing", Getter(
                     [](const FujitsuDA4ClientQuboSolutionList& l) -> const FujitsuDA4ClientSolverTiming& { return l.timing; },
