@@ -4,7 +4,6 @@
 
 namespace tolvane {
 void BindGraph(pybind11::module_&) {}
-void BindFujitsuDAClients(pybind11::module_&) {}
 void BindDWaveSamplerClient(pybind11::module_&) {}
 void BindLeapHybridSamplerClient(pybind11::module_&) {}
 void BindLeapHybridCQMSamplerClient(pybind11::module_&) {}
