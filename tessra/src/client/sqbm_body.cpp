@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -85,7 +87,10 @@ hid_t CreateDataset(hid_t group, const char* name, hid_t file_type, std::uint64_
     CheckStatus(H5Pset_deflate(creation, kSqbmDeflateLevel), "set the deflate filter");
     CheckStatus(H5Pset_fill_time(creation, H5D_FILL_TIME_NEVER), "set the fill time");
   }
-  return Check(H5Dcreate2(group, name, file_type, space, H5P_DEFAULT, creation, H5P_DEFAULT), "create a dataset");
+  // Each chunk is written whole, once: no chunk cache, so it goes through the filters at once.
+  const Hid access(Check(H5Pcreate(H5P_DATASET_ACCESS), "create dataset access properties"), H5Pclose);
+  CheckStatus(H5Pset_chunk_cache(access, 0, 0, 1.0), "set the chunk cache");
+  return Check(H5Dcreate2(group, name, file_type, space, H5P_DEFAULT, creation, access), "create a dataset");
 }
 
 // Writes `count` rows from `data` at row `first` of a dataset of `columns` columns (0: 1-D).
@@ -127,6 +132,42 @@ void WriteSparse(hid_t group, const Poly& qubo, std::uint64_t terms) {
   }
 }
 
+// The core driver's buffer, kept by us when the file closes, so the image needs no copy. Every
+// byte past what HDF5 wrote is zero: the buffer holds nothing but the file.
+struct ImageBuffer {
+  void* data = nullptr;
+  std::size_t size = 0;
+  ~ImageBuffer() { std::free(data); }
+};
+
+void* ImageMalloc(std::size_t size, H5FD_file_image_op_t, void*) { return std::malloc(size); }
+void* ImageMemcpy(void* dest, const void* src, std::size_t size, H5FD_file_image_op_t, void*) {
+  return std::memcpy(dest, src, size);
+}
+void* ImageRealloc(void* ptr, std::size_t size, H5FD_file_image_op_t, void* udata) {
+  auto& b = *static_cast<ImageBuffer*>(udata);
+  const std::size_t old = ptr == b.data ? b.size : 0;
+  void* grown = std::realloc(ptr, size);
+  if (grown == nullptr) return nullptr;
+  if (size > old) std::memset(static_cast<char*>(grown) + old, 0, size - old);
+  if (ptr == b.data || b.data == nullptr) {
+    b.data = grown;
+    b.size = size;
+  }
+  return grown;
+}
+herr_t ImageFree(void* ptr, H5FD_file_image_op_t op, void* udata) {
+  auto& b = *static_cast<ImageBuffer*>(udata);
+  if (ptr == b.data && op == H5FD_FILE_IMAGE_OP_FILE_CLOSE) return 0;  // the file's bytes stay ours
+  if (ptr == b.data) b = ImageBuffer{};
+  std::free(ptr);
+  return 0;
+}
+
+// The property lists that HDF5 copies share the one buffer record.
+void* ShareImageBuffer(void* udata) { return udata; }
+herr_t KeepImageBuffer(void*) { return 0; }
+
 // Unique per call: the core driver treats two open files of one name as the same file.
 std::string NextImageName() {
   static std::atomic<std::uint64_t> counter{0};
@@ -146,12 +187,16 @@ Hdf5FileImage WriteSqbmQuboImage(const Poly& qubo, std::uint64_t num_variables, 
   }
   const std::uint64_t terms = qubo.TermCount() - (qubo.HasConstantTerm() ? 1 : 0);
   const double offset = dense ? triangle.constant : qubo.ConstantTerm();
-  // The image grows in steps of about an eighth of the raw data, at least 64 KiB.
+  // The image grows in steps of 1/32 of the raw data, 64 KiB to 4 MiB: little slack at the end.
   const std::uint64_t raw = dense ? 8 * triangle.values.size() : 16 * terms;
-  const auto increment = static_cast<std::size_t>(std::clamp<std::uint64_t>(raw / 8, 1 << 16, 1 << 26));
+  const auto increment = static_cast<std::size_t>(std::clamp<std::uint64_t>(raw / 32, 1 << 16, 1 << 22));
 
+  ImageBuffer buffer;
   Hid access(Check(H5Pcreate(H5P_FILE_ACCESS), "create file access properties"), H5Pclose);
   CheckStatus(H5Pset_fapl_core(access, increment, 0), "select the in-memory driver");
+  H5FD_file_image_callbacks_t callbacks{ImageMalloc, ImageMemcpy, ImageRealloc, ImageFree, ShareImageBuffer, KeepImageBuffer,
+                                        &buffer};
+  CheckStatus(H5Pset_file_image_callbacks(access, &callbacks), "set the file image callbacks");
   Hid file(Check(H5Fcreate(NextImageName().c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access), "create the file"), H5Fclose);
   {
     const Hid group(Check(H5Gcreate2(file, "qubo", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), "create a group"), H5Gclose);
@@ -166,14 +211,17 @@ Hdf5FileImage WriteSqbmQuboImage(const Poly& qubo, std::uint64_t num_variables, 
     }
   }
   CheckStatus(H5Fflush(file, H5F_SCOPE_LOCAL), "flush the file");
+  // The file's size; closing only rewrites what lies within it.
   const ssize_t size = H5Fget_file_image(file, nullptr, 0);
-  if (size < 0) ThrowHdf5Error("read the file image");
-  Hdf5FileImage image;
-  image.bytes.reset(new char[static_cast<std::size_t>(size)]);
-  image.size = static_cast<std::size_t>(size);
-  if (H5Fget_file_image(file, image.bytes.get(), image.size) < 0) ThrowHdf5Error("read the file image");
+  if (size < 0) ThrowHdf5Error("read the file image size");
   file.Close("close the file");
   access.Close("close file access properties");
+  if (buffer.data == nullptr || buffer.size < static_cast<std::size_t>(size))
+    throw std::runtime_error("HDF5 could not keep the file image");
+  Hdf5FileImage image;
+  image.bytes.reset(static_cast<char*>(buffer.data));  // freed by the image with free()
+  image.size = static_cast<std::size_t>(size);
+  buffer.data = nullptr;
   return image;
 }
 

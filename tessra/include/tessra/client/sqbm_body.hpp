@@ -1,6 +1,7 @@
 #pragma once
 // The Qubo request body of ToshibaSQBM2Client: an HDF5 file built in memory with HDF5's C API
-// (the core driver, no backing file) and sent as its file image. The layout is our own stand-in:
+// (the core driver, no backing file) and sent as its file image: the driver's buffer itself, so
+// the image is never copied. The layout is our own stand-in:
 //
 //   /qubo                group; attributes num_variables (uint64) and offset (float64, the
 //                        constant term)
@@ -14,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 
@@ -23,9 +25,12 @@
 
 namespace tessra {
 
-/// The bytes of an HDF5 file image.
+/// The bytes of an HDF5 file image (malloc'ed: the HDF5 driver's own buffer, handed over).
 struct Hdf5FileImage {
-  std::unique_ptr<char[]> bytes;
+  struct Free {
+    void operator()(char* p) const noexcept { std::free(p); }
+  };
+  std::unique_ptr<char, Free> bytes;
   std::size_t size = 0;
   std::string_view View() const noexcept { return {bytes.get(), size}; }
 };
