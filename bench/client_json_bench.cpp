@@ -1,9 +1,11 @@
 // The JSON of the web clients against Boost.JSON in the same run: writing a 5-million-term
 // sparse list (ratio: our writer's time over Boost.JSON's serialize of the same values, target
 // <= 1) and reading a 40 MB reply (ratio: parse plus record conversion over Boost.JSON's parse
-// alone, target <= 1.3). Each iteration times both sides back to back.
+// alone, target <= 1.3). Each iteration times both sides back to back; the best time of each
+// side counts (the machine is shared: the best run is the least disturbed one).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <random>
@@ -47,7 +49,7 @@ void BM_WriteSparseTerms(benchmark::State& state) {
   baseline.reserve(terms.size());
   for (const Term& t : terms) baseline.emplace_back(boost::json::array{t.i, t.j, t.c});
   const boost::json::value baseline_value(std::move(baseline));
-  double ours = 0, theirs = 0;
+  double ours = 1e30, theirs = 1e30;
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
@@ -65,18 +67,19 @@ void BM_WriteSparseTerms(benchmark::State& state) {
     w.EndObject();
     const tessra::JsonText text = w.Finish();
     const double s = Seconds(t0);
-    ours += s;
+    ours = std::min(ours, s);
     bytes = text.size();
     benchmark::DoNotOptimize(text.data());
 
     t0 = Clock::now();
     const std::string other = boost::json::serialize(baseline_value);
-    theirs += Seconds(t0);
+    theirs = std::min(theirs, Seconds(t0));
     benchmark::DoNotOptimize(other.data());
     state.SetIterationTime(s);
   }
   state.counters["MB"] = static_cast<double>(bytes) / 1e6;
-  state.counters["boost_ms"] = theirs * 1e3 / static_cast<double>(state.iterations());
+  state.counters["best_ms"] = ours * 1e3;
+  state.counters["boost_ms"] = theirs * 1e3;
   state.counters["ratio"] = ours / theirs;
 }
 BENCHMARK(BM_WriteSparseTerms)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -139,7 +142,7 @@ std::string ReplyText(std::size_t target_bytes) {
 
 void BM_ReadReply(benchmark::State& state) {
   const std::string text = ReplyText(40'000'000);
-  double ours = 0, theirs = 0, convert = 0;
+  double ours = 1e30, theirs = 1e30, convert = 1e30;
   std::size_t solutions = 0;
   for (auto _ : state) {
     // Both sides include freeing their document, which every reply needs.
@@ -149,10 +152,10 @@ void BM_ReadReply(benchmark::State& state) {
       const boost::json::value doc = tessra::ParseJson(text);
       const auto t1 = Clock::now();
       r = tessra::ReadJson<Reply>(doc);
-      convert += Seconds(t1);
+      convert = std::min(convert, Seconds(t1));
     }
     const double s = Seconds(t0);
-    ours += s;
+    ours = std::min(ours, s);
     solutions = r.solutions.size();
     benchmark::DoNotOptimize(r.solutions.data());
 
@@ -161,14 +164,14 @@ void BM_ReadReply(benchmark::State& state) {
       const boost::json::value v = boost::json::parse(text);
       benchmark::DoNotOptimize(v.is_object());
     }
-    theirs += Seconds(t0);
+    theirs = std::min(theirs, Seconds(t0));
     state.SetIterationTime(s);
   }
-  const double n = static_cast<double>(state.iterations());
   state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
   state.counters["solutions"] = static_cast<double>(solutions);
-  state.counters["convert_ms"] = convert * 1e3 / n;
-  state.counters["boost_parse_ms"] = theirs * 1e3 / n;
+  state.counters["best_ms"] = ours * 1e3;
+  state.counters["convert_ms"] = convert * 1e3;
+  state.counters["boost_parse_ms"] = theirs * 1e3;
   // The whole road (ParseJson, conversion) over Boost.JSON's parse; and the conversion's own
   // share, as if it followed Boost.JSON's parse.
   state.counters["ratio"] = ours / theirs;

@@ -18,6 +18,7 @@
 #include "tessra/runtime/format.hpp"
 #include "tolvane/array_views.hpp"
 #include "tolvane/client_docs.hpp"
+#include "tolvane/client_solve.hpp"
 #include "tolvane/client_property.hpp"
 #include "tolvane/client_text.hpp"
 #include "tolvane/docstring.hpp"

@@ -16,6 +16,7 @@
 #include "tolvane/bind.hpp"
 #include "tolvane/client_casters.hpp"
 #include "tolvane/client_docs.hpp"
+#include "tolvane/client_solve.hpp"
 #include "tolvane/client_property.hpp"
 #include "tolvane/client_text.hpp"
 #include "tolvane/enum.hpp"

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include <boost/json/basic_parser_impl.hpp>
-#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/value_stack.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
@@ -160,8 +159,7 @@ class FirstWinsHandler {
 boost::json::value ParseJsonFirstDuplicateWins(std::string_view text, std::initializer_list<std::string_view> keys) {
   json::parse_options opt;
   opt.max_depth = 256;
-  json::basic_parser<FirstWinsHandler> p(opt, keys,
-                                         json::make_shared_resource<json::monotonic_resource>(text.size() + 1024));
+  json::basic_parser<FirstWinsHandler> p(opt, keys, json::storage_ptr());
   error_code ec;
   const std::size_t n = p.write_some(false, text.data(), text.size(), ec);
   if (!ec && n < text.size()) ec = json::error::extra_data;

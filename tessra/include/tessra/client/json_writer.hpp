@@ -47,6 +47,9 @@ class JsonText {
   std::string_view view() const noexcept { return {data(), size_}; }
   /// A std::string copy of the text. O(size).
   std::string str() const { return std::string(view()); }
+  /// What keeps the characters alive, for a request body that shares them without a copy:
+  /// RequestBody(text.Owner(), text.data(), text.size()).
+  const std::shared_ptr<const char>& Owner() const noexcept { return buffer_; }
 
  private:
   friend class detail::JsonBuffer;
