@@ -18,6 +18,7 @@
 #include "tolvane/client_casters.hpp"
 #include "tolvane/client_docs.hpp"
 #include "tolvane/client_property.hpp"
+#include "tolvane/client_solve.hpp"
 #include "tolvane/client_text.hpp"
 #include "tolvane/docstring.hpp"
 #include "tolvane/enum.hpp"
