@@ -3,7 +3,5 @@
 #include "tolvane/bind.hpp"
 
 namespace tolvane {
-void BindFujitsuDAClients(pybind11::module_&) {}
-void BindToshibaSQBM2Client(pybind11::module_&) {}
 void BindHitachiClient(pybind11::module_&) {}
 }  // namespace tolvane
