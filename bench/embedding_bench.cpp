@@ -34,30 +34,6 @@ const PhysicalGraph& Chimera() {
   return c;
 }
 
-Edges Complete(std::uint32_t n) {
-  Edges e;
-  for (std::uint32_t i = 0; i < n; ++i)
-    for (std::uint32_t j = i + 1; j < n; ++j) e.emplace_back(i, j);
-  return e;
-}
-
-Edges Cubic(std::uint32_t n, std::uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  for (;;) {
-    std::vector<std::uint32_t> points;
-    for (std::uint32_t i = 0; i < n; ++i) points.insert(points.end(), 3, i);
-    std::shuffle(points.begin(), points.end(), rng);
-    Edges e;
-    bool simple = true;
-    for (std::size_t i = 0; simple && i < points.size(); i += 2) {
-      const auto a = std::min(points[i], points[i + 1]), b = std::max(points[i], points[i + 1]);
-      simple = a != b && std::find(e.begin(), e.end(), NodePair{a, b}) == e.end();
-      e.emplace_back(a, b);
-    }
-    if (simple) return e;
-  }
-}
-
 struct FirstValid : LocalInteraction {
   std::atomic<double> seconds{-1.0};
   void DisplayOutput(int, const std::string&) override {}
@@ -109,30 +85,30 @@ double KingsCliqueTotal(std::uint32_t n) { return static_cast<double>(n - 1) * (
 
 void BM_MinorCliqueChimera(benchmark::State& state) {
   const auto n = static_cast<std::uint32_t>(state.range(0));
-  RunMinor(state, Complete(n), Chimera(), ChimeraCliqueTotal(n));
+  RunMinor(state, CompleteGraphEdges(n), Chimera(), ChimeraCliqueTotal(n));
 }
 BENCHMARK(BM_MinorCliqueChimera)->DenseRange(8, 16, 2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MinorCliqueKings512(benchmark::State& state) {
   const auto n = static_cast<std::uint32_t>(state.range(0));
-  RunMinor(state, Complete(n), Kings(512), KingsCliqueTotal(n));
+  RunMinor(state, CompleteGraphEdges(n), Kings(512), KingsCliqueTotal(n));
 }
 BENCHMARK(BM_MinorCliqueKings512)->DenseRange(8, 16, 2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MinorCubic100Chimera(benchmark::State& state) {
-  RunMinor(state, Cubic(100, static_cast<std::uint64_t>(state.range(0))), Chimera(), 300.0);
+  RunMinor(state, RandomCubicGraphEdges(100, static_cast<std::uint64_t>(state.range(0))), Chimera(), 300.0);
 }
 BENCHMARK(BM_MinorCubic100Chimera)->DenseRange(1, 3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MinorCubic100Kings512(benchmark::State& state) {
-  RunMinor(state, Cubic(100, static_cast<std::uint64_t>(state.range(0))), Kings(512), 300.0);
+  RunMinor(state, RandomCubicGraphEdges(100, static_cast<std::uint64_t>(state.range(0))), Kings(512), 300.0);
 }
 BENCHMARK(BM_MinorCubic100Kings512)->DenseRange(1, 3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /// K12 into King's 512 against King's 64 in the same run: the search region keeps the cost of
 /// the larger target near that of the smaller one (target: ratio <= 2).
 void BM_MinorRegionBound(benchmark::State& state) {
-  const Edges k12 = Complete(12);
+  const Edges k12 = CompleteGraphEdges(12);
   for (auto _ : state) {
     double seconds[2] = {0, 0};
     for (int t = 0; t < 2; ++t) {

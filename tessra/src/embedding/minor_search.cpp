@@ -223,9 +223,9 @@ class Try {
 
   std::vector<std::uint32_t> local_of_;   // target node -> region number, kNone outside
   std::vector<std::uint32_t> global_of_;  // region number -> target node (the walk's queue)
-  std::size_t expanded_ = 0;               // region numbers below this have had their neighbours walked
-  std::uint32_t scan_ = 0;                 // next target node to try as a new seed
-  std::uint32_t scanned_ = 0;              // how many target nodes the seed scan has passed
+  std::size_t expanded_ = 0;              // region numbers below this have had their neighbours walked
+  std::uint32_t scan_ = 0;                // next target node to try as a new seed
+  std::uint32_t scanned_ = 0;             // how many target nodes the seed scan has passed
   std::vector<std::uint32_t> local_offsets_;
   std::vector<std::uint32_t> local_targets_;
 
@@ -722,7 +722,8 @@ std::vector<std::vector<std::uint32_t>> Try::Run() {
   }
   Shorten();
   if (settings_.verbose > 0)
-    settings_.io->DisplayOutput(1, Format("try {}: total chain length {} in a region of {} nodes", index_, Total(), R()));
+    settings_.io->DisplayOutput(1,
+                                Format("try {}: total chain length {} in a region of {} nodes", index_, Total(), R()));
   return ToTarget(chains_);
 }
 
