@@ -1,22 +1,22 @@
 // Graph embedding: hardware graphs and their cache, the minor search, the clique layouts, the
 // dispatch, the embedded polynomial and the majority vote.
+#include "tessra/embedding/embedding.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
 #include <future>
 #include <latch>
-#include <map>
 #include <limits>
+#include <map>
 #include <mutex>
-#include <random>
 #include <thread>
 
 #include "poly_test_support.hpp"
 #include "tessra/embedding/chains.hpp"
 #include "tessra/embedding/clique_embedding.hpp"
 #include "tessra/embedding/embed_poly.hpp"
-#include "tessra/embedding/embedding.hpp"
 #include "tessra/embedding/graph_generators.hpp"
 #include "tessra/embedding/minor_embedding.hpp"
 #include "tessra/runtime/format.hpp"
@@ -32,35 +32,10 @@ using testing::TermList;
 using testing::TermsOf;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-GraphEdges Complete(std::uint32_t n) {
-  GraphEdges e;
-  for (std::uint32_t i = 0; i < n; ++i)
-    for (std::uint32_t j = i + 1; j < n; ++j) e.emplace_back(i, j);
-  return e;
-}
-
 GraphEdges Path(std::uint32_t n) {
   GraphEdges e;
   for (std::uint32_t i = 0; i + 1 < n; ++i) e.emplace_back(i, i + 1);
   return e;
-}
-
-/// A random 3-regular simple graph (pairing model, retried until simple).
-GraphEdges Cubic(std::uint32_t n, std::uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  for (;;) {
-    std::vector<std::uint32_t> points;
-    for (std::uint32_t i = 0; i < n; ++i) points.insert(points.end(), 3, i);
-    std::shuffle(points.begin(), points.end(), rng);
-    GraphEdges e;
-    bool simple = true;
-    for (std::size_t i = 0; simple && i < points.size(); i += 2) {
-      auto a = std::min(points[i], points[i + 1]), b = std::max(points[i], points[i + 1]);
-      simple = a != b && std::find(e.begin(), e.end(), NodePair{a, b}) == e.end();
-      e.emplace_back(a, b);
-    }
-    if (simple) return e;
-  }
 }
 
 std::uint32_t VertexCount(const GraphEdges& e) {
@@ -124,7 +99,8 @@ TEST(HardwareGraph, KingsGraphLayout) {
   }
   const PhysicalGraph g = MakeKingsGraph(512);
   const auto& e = g.Edges();
-  EXPECT_EQ((std::vector<NodePair>(e.begin(), e.begin() + 4)), (std::vector<NodePair>{{0, 1}, {0, 513}, {1, 2}, {1, 514}}));
+  EXPECT_EQ((std::vector<NodePair>(e.begin(), e.begin() + 4)),
+            (std::vector<NodePair>{{0, 1}, {0, 513}, {1, 2}, {1, 514}}));
   EXPECT_EQ(g.Adjacency()[0], (std::vector<std::uint32_t>{1, 513, 512}));
   // No edge from the last column to the first.
   for (std::uint32_t y = 0; y < 512; ++y)
@@ -211,8 +187,8 @@ TEST(KnownHardwareGraphs, ExactLookupOverATable) {
   ASSERT_TRUE(hit);
   EXPECT_EQ(hit->type, 3);  // the first entry of a key is kept
   EXPECT_EQ(hit->adjacency.size(), 3u);
-  for (const char* miss : {"Advantage_system4", "advantage_system4;graph_id=01d07086e1",
-                           "Advantage_system4;graph_id=01d07086e1 "})
+  for (const char* miss :
+       {"Advantage_system4", "advantage_system4;graph_id=01d07086e1", "Advantage_system4;graph_id=01d07086e1 "})
     EXPECT_FALSE(FindKnownHardwareGraph(table, miss)) << miss;
   // The module's own table holds no built-in graph.
   InitKnownHardwareGraphs();
@@ -234,9 +210,12 @@ TEST(MinorSearch, FindsValidEmbeddings) {
     GraphEdges source;
     const PhysicalGraph* target;
   } cases[] = {
-      {"K8 into King's", Complete(8), &kings},     {"K8 into Chimera", Complete(8), &chimera},
-      {"K10 into broken Chimera", Complete(10), &broken}, {"cubic into King's", Cubic(30, 1), &kings},
-      {"cubic into Chimera", Cubic(30, 2), &chimera},  {"path into King's", Path(40), &kings},
+      {"K8 into King's", CompleteGraphEdges(8), &kings},
+      {"K8 into Chimera", CompleteGraphEdges(8), &chimera},
+      {"K10 into broken Chimera", CompleteGraphEdges(10), &broken},
+      {"cubic into King's", RandomCubicGraphEdges(30, 1), &kings},
+      {"cubic into Chimera", RandomCubicGraphEdges(30, 2), &chimera},
+      {"path into King's", Path(40), &kings},
       {"isolated vertices", isolated, &broken},
   };
   for (const auto& c : cases) {
@@ -251,11 +230,11 @@ TEST(MinorSearch, FindsValidEmbeddings) {
 TEST(MinorSearch, RefusesWhatCannotFit) {
   const PhysicalGraph kings3 = MakeKingsGraph(3);
   // K7 has 21 edges, the 3 x 3 King's graph 20: empty at once.
-  EXPECT_TRUE(FindMinorEmbedding(Complete(7), kings3.Edges(), Seeded(1)).empty());
+  EXPECT_TRUE(FindMinorEmbedding(CompleteGraphEdges(7), kings3.Edges(), Seeded(1)).empty());
   // 10 vertices, 9 nodes.
   EXPECT_TRUE(FindMinorEmbedding(Path(10), kings3.Edges(), Seeded(1)).empty());
   // K6 passes the counts but has no room in 9 nodes: the search gives up with nothing.
-  EXPECT_TRUE(FindMinorEmbedding(Complete(6), kings3.Edges(), Seeded(1)).empty());
+  EXPECT_TRUE(FindMinorEmbedding(CompleteGraphEdges(6), kings3.Edges(), Seeded(1)).empty());
   // A node that only has a self-loop is dead.
   const std::vector<NodePair> target{{0, 1}, {2, 2}};
   EXPECT_TRUE(FindMinorEmbedding(GraphEdges{{0, 0}, {1, 1}, {2, 2}}, target, Seeded(1)).empty());
@@ -268,7 +247,7 @@ TEST(MinorSearch, TimeoutRules) {
     MinorEmbeddingParameters p = Seeded(1);
     p.timeout = std::chrono::duration<double>(s);
     try {
-      FindMinorEmbedding(Complete(4), kings.Edges(), p);
+      FindMinorEmbedding(CompleteGraphEdges(4), kings.Edges(), p);
       ADD_FAILURE() << s;
     } catch (const std::invalid_argument& e) {
       EXPECT_STREQ(e.what(), "timeout must be positive");
@@ -282,19 +261,19 @@ TEST(MinorSearch, TimeoutRules) {
   EXPECT_EQ(SearchStopTime(start, std::chrono::duration<double>(2.0)), start + std::chrono::seconds(2));
   MinorEmbeddingParameters unlimited = Seeded(1);
   unlimited.timeout = std::chrono::duration<double>(std::numeric_limits<double>::infinity());
-  EXPECT_FALSE(FindMinorEmbedding(Complete(5), kings.Edges(), unlimited).empty());
+  EXPECT_FALSE(FindMinorEmbedding(CompleteGraphEdges(5), kings.Edges(), unlimited).empty());
   // A time-out that passes at once: nothing, or a valid embedding.
   MinorEmbeddingParameters tiny = Seeded(1);
   tiny.timeout = std::chrono::duration<double>(1e-9);
-  const auto found = FindMinorEmbedding(Complete(8), kings.Edges(), tiny);
+  const auto found = FindMinorEmbedding(CompleteGraphEdges(8), kings.Edges(), tiny);
   if (!found.empty()) {
-    EXPECT_FALSE(CheckEmbedding(8, Complete(8), found, kings.View()));
+    EXPECT_FALSE(CheckEmbedding(8, CompleteGraphEdges(8), found, kings.View()));
   }
 }
 
 TEST(MinorSearch, SeedGivesTheSameChainsAndShorteningNeverLengthens) {
   const PhysicalGraph chimera = MakeChimeraGraph(4, 4, 4);
-  const GraphEdges source = Complete(9);
+  const GraphEdges source = CompleteGraphEdges(9);
   auto recorder = std::make_shared<Recorder>();
   const auto first = FindMinorEmbedding(source, chimera.Edges(), Seeded(42, recorder));
   MinorEmbeddingParameters one_thread = Seeded(42);
@@ -317,8 +296,8 @@ TEST(MinorSearch, SeedGivesTheSameChainsAndShorteningNeverLengthens) {
 TEST(MinorSearch, SystemEntryUsesTheLog) {
   testing::CaptureMessages capture;
   const PhysicalGraph kings = MakeKingsGraph(6);
-  const auto found = MinorEmbedding(Complete(4), kings.Edges(), std::chrono::duration<double>(10));
-  EXPECT_FALSE(CheckEmbedding(4, Complete(4), found, kings.View()));
+  const auto found = MinorEmbedding(CompleteGraphEdges(4), kings.Edges(), std::chrono::duration<double>(10));
+  EXPECT_FALSE(CheckEmbedding(4, CompleteGraphEdges(4), found, kings.View()));
   EXPECT_TRUE(capture.logs.empty());  // no progress messages unless asked for
   EXPECT_GE(DefaultMinorSearchThreads(), 1u);
   EXPECT_LE(DefaultMinorSearchThreads(), 8u);
@@ -336,7 +315,7 @@ TEST(CliqueEmbedding, KingsLayout) {
   const PhysicalGraph big = MakeKingsGraph(12);
   for (std::uint32_t n = 3; n <= 13; ++n) {
     const CliqueChains chains = CliqueEmbedKings(n, big.View());
-    EXPECT_FALSE(CheckEmbedding(n, Complete(n), chains, big.View())) << n;
+    EXPECT_FALSE(CheckEmbedding(n, CompleteGraphEdges(n), chains, big.View())) << n;
     EXPECT_EQ(TotalChainLength(chains), std::uint64_t{n - 1} * (n - 1)) << n;
   }
   EXPECT_TRUE(CliqueEmbedKings(14, big.View()).empty());
@@ -390,7 +369,7 @@ TEST(CliqueEmbedding, VendorSearchesGoThroughTheHook) {
 enum class Outcome { Chains, CliqueFailure, MinorFailure, OtherError, BadTimeout };
 
 std::function<Chains()> Step(Outcome o, Chains chains) {
-  return [o, chains] () -> Chains {
+  return [o, chains]() -> Chains {
     switch (o) {
       case Outcome::Chains:
         return chains;
@@ -408,9 +387,9 @@ std::function<Chains()> Step(Outcome o, Chains chains) {
 }
 
 TEST(EmbeddingDispatch, MethodByOutcome) {
-  const Chains clique{{0}, {1, 2}};        // total 3
-  const Chains minor{{5}, {6, 7}, {8}};    // total 4
-  const Chains short_minor{{5}, {6}};      // total 2
+  const Chains clique{{0}, {1, 2}};      // total 3
+  const Chains minor{{5}, {6, 7}, {8}};  // total 4
+  const Chains short_minor{{5}, {6}};    // total 2
   using O = Outcome;
   using M = EmbeddingMethod;
   constexpr const char* kBoth =
@@ -468,8 +447,8 @@ TEST(EmbeddingDispatch, ParallelOnABusyOrOneWorkerPoolReturns) {
   const Chains chains{{4}};
   const EmbeddingSteps steps{Step(Outcome::Chains, chains), Step(Outcome::CliqueFailure, {})};
   // Inside a pool task: the only worker is the caller.
-  auto inside = GlobalThreadPool.SubmitAll(std::vector<std::function<Chains()>>{
-      [&] { return EmbedGraphDispatch(EmbeddingMethod::Parallel, steps); }});
+  auto inside = GlobalThreadPool.SubmitAll(
+      std::vector<std::function<Chains()>>{[&] { return EmbedGraphDispatch(EmbeddingMethod::Parallel, steps); }});
   EXPECT_EQ(inside[0].get(), chains);
   // The only worker busy: the caller runs the minor step itself.
   std::promise<void> release;
@@ -504,7 +483,7 @@ TEST(EmbeddingDispatch, ACliqueErrorLeavesAfterTheMinorTask) {
 
 TEST(EmbeddingDispatch, RealSteps) {
   const PhysicalGraph kings = MakeKingsGraph(6);
-  const GraphEdges k4 = Complete(4);
+  const GraphEdges k4 = CompleteGraphEdges(4);
   const auto secs = [](double s) { return std::chrono::duration<double>(s); };
   EXPECT_TRUE(EmbedGraph(k4, 0, kings.View(), EmbeddingMethod::Minor, secs(0)).empty());
   // Clique (and Default when the clique exists) never reach the time-out test.
@@ -539,7 +518,7 @@ TEST(EmbeddingDispatch, RealSteps) {
   // A model without edges needs no chains, even from the minor search.
   EXPECT_EQ(EmbedGraph({}, 3, kings.View(), EmbeddingMethod::Minor, secs(10)), Chains(3));
   try {
-    EmbedGraph(Complete(9), 9, MakeKingsGraph(3).View(), EmbeddingMethod::Default, secs(10));
+    EmbedGraph(CompleteGraphEdges(9), 9, MakeKingsGraph(3).View(), EmbeddingMethod::Default, secs(10));
     ADD_FAILURE();
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(),
@@ -584,8 +563,16 @@ TEST(EmbedPoly, PartExamples) {
       {"negative factor", bin, {{{0}, 3.0}}, {{0, 1}}, -5.0, {{{0}, 3.5}, {{1}, 3.5}, {{0, 1}, -4.0}}},
       {"NaN factor", bin, {{{0}, 3.0}}, {{0, 1}}, kNaN, {{{0}, 3.5}, {{1}, 3.5}, {{0, 1}, -4.0}}},
       // sqrt(16 / 2) > 1: the chain couplings carry 2.828.
-      {"strength from the terms", bin, {{{0, 1}, 4.0}}, {{0, 3}, {1}}, 1.0,
-       {{{0, 1}, 2.0}, {{1, 3}, 2.0}, {{0}, 2 * std::sqrt(8.0)}, {{3}, 2 * std::sqrt(8.0)}, {{0, 3}, -4 * std::sqrt(8.0)}}},
+      {"strength from the terms",
+       bin,
+       {{{0, 1}, 4.0}},
+       {{0, 3}, {1}},
+       1.0,
+       {{{0, 1}, 2.0},
+        {{1, 3}, 2.0},
+        {{0}, 2 * std::sqrt(8.0)},
+        {{3}, 2 * std::sqrt(8.0)},
+        {{0, 3}, -4 * std::sqrt(8.0)}}},
   };
   for (const auto& c : cases) {
     const Poly out = EmbedPoly(MapPoly(c.alloc, c.terms), v, c.chains, c.factor, 1.0);
@@ -682,11 +669,23 @@ TEST(MajorityVote, PartExamplesWithoutInventedValues) {
     double expected;             // NaN: no value
     bool broken;
   } cases[] = {
-      {{1, 0, 0}, 0, true},       {{1, 1, 0}, 1, true},    {{1, 0}, 1, true},
-      {{-1, -1, 1}, -1, true},    {{-1, 1}, 1, true},      {{0, 0}, 0, false},
-      {{1}, 1, false},            {{}, kNaN, false},       {{1 + 1e-11, 1e-11, 1e-11}, 1e-11, true},
-      {{0.5, 0.5}, kNaN, false},  {{kNaN, kNaN}, kNaN, false}, {{kNaN, 0}, 0, false},
+      {{1, 0, 0}, 0, true},
+      {{1, 1, 0}, 1, true},
+      {{1, 0}, 1, true},
+      {{-1, -1, 1}, -1, true},
+      {{-1, 1}, 1, true},
+      {{0, 0}, 0, false},
+      {{1}, 1, false},
+      {{}, kNaN, false},
+      {{1 + 1e-11, 1e-11, 1e-11}, 1e-11, true},
+      {{0.5, 0.5}, kNaN, false},
+      {{kNaN, kNaN}, kNaN, false},
+      {{kNaN, 0}, 0, false},
       {{0.5, 1}, 1, false},
+      {{0, -1, -1}, -1, false},
+      {{-1, 0}, 0, false},
+      {{-0.0, 1, -0.0}, 0, true},
+      {{1, 1e-11, 1}, 1, true},
   };
   for (const auto& c : cases) {
     std::vector<std::uint32_t> chain(c.values.size());

@@ -113,8 +113,9 @@ std::string GraphText(const PhysicalGraphView& g, bool repr) {
     AppendNumbers(adjacency, g.adjacency[i]);
   }
   adjacency += ']';
-  const std::string body = tessra::Format("{{\"type\": {}, \"shape\": {}, \"nodes\": {}, \"edges\": {}, \"adjacency\": {}}}",
-                                          tessra::GraphTypeName(g.type), shape, nodes, edges, adjacency);
+  const std::string body =
+      tessra::Format("{{\"type\": {}, \"shape\": {}, \"nodes\": {}, \"edges\": {}, \"adjacency\": {}}}",
+                     tessra::GraphTypeName(g.type), shape, nodes, edges, adjacency);
   return repr ? "Graph(" + body + ")" : body;
 }
 
@@ -174,15 +175,16 @@ std::uint32_t ToUint32(py::handle o) {
 
 tessra::CliqueChains VendorCliqueSearch(std::string_view constructor, std::size_t shape_entries, std::uint32_t n,
                                         const PhysicalGraphView& g) {
-  if (PyGILState_Check() == 0) throw std::runtime_error("the clique search of this graph type needs the interpreter lock");
+  if (PyGILState_Check() == 0)
+    throw std::runtime_error("the clique search of this graph type needs the interpreter lock");
   py::module_ busclique = py::module_::import("minorminer.busclique");
   py::module_ graphs = py::module_::import("dwave.graphs");
   py::list nodes = NumberList(g.nodes);
   py::list edges = EdgesToPyList(g.edges);
   py::tuple shape(shape_entries);
   for (std::size_t i = 0; i < shape_entries; ++i) shape[i] = py::int_(g.shape[i]);
-  py::object graph = graphs.attr(std::string(constructor).c_str())(*shape, py::arg("node_list") = nodes,
-                                                                      py::arg("edge_list") = edges);
+  py::object graph =
+      graphs.attr(std::string(constructor).c_str())(*shape, py::arg("node_list") = nodes, py::arg("edge_list") = edges);
   py::object found = busclique.attr("find_clique_embedding")(py::int_(n), graph);
   if (!PyDict_Check(found.ptr())) throw tessra::BadCast();
   const auto map = py::reinterpret_borrow<py::dict>(found);
@@ -253,8 +255,8 @@ docstring Summary(const char* text) { return docstring{.summary = text}; }
 template <class F>
 void GraphProperty(py::class_<PhysicalGraphView>& cls, const char* name, F&& getter, const char* summary,
                    const char* sig) {
-  cls.def_property_readonly(name, py::cpp_function(std::forward<F>(getter), py::is_method(cls), Doc{Summary(summary)},
-                                                   Sig{sig}));
+  cls.def_property_readonly(
+      name, py::cpp_function(std::forward<F>(getter), py::is_method(cls), Doc{Summary(summary)}, Sig{sig}));
 }
 
 void BindGraphClass(py::module_& m) {

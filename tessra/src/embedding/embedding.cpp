@@ -144,7 +144,8 @@ Chains ParallelDispatch(const EmbeddingSteps& steps) {
     minor = minor_future.get();
   } catch (const MinorEmbeddingError&) {
   }
-  if (clique && minor) return TotalChainLength(*clique) < TotalChainLength(*minor) ? std::move(*clique) : std::move(*minor);
+  if (clique && minor)
+    return TotalChainLength(*clique) < TotalChainLength(*minor) ? std::move(*clique) : std::move(*minor);
   if (clique) return std::move(*clique);
   if (minor) return std::move(*minor);
   throw std::runtime_error(kBothFailed);

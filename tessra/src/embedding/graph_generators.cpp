@@ -1,6 +1,7 @@
 #include "tessra/embedding/graph_generators.hpp"
 
 #include <algorithm>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -59,6 +60,30 @@ PhysicalGraph MakeChimeraGraph(std::uint32_t m, std::uint32_t n, std::uint32_t t
   for (std::uint32_t v = 0; v < count; ++v) nodes[v] = v;
   return PhysicalGraph(static_cast<std::int32_t>(GraphType::Chimera), {m, n, t}, std::move(nodes), std::move(edges),
                        std::move(adjacency));
+}
+
+std::vector<NodePair> CompleteGraphEdges(std::uint32_t n) {
+  std::vector<NodePair> e;
+  for (std::uint32_t i = 0; i < n; ++i)
+    for (std::uint32_t j = i + 1; j < n; ++j) e.emplace_back(i, j);
+  return e;
+}
+
+std::vector<NodePair> RandomCubicGraphEdges(std::uint32_t n, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  for (;;) {
+    std::vector<std::uint32_t> points;
+    for (std::uint32_t i = 0; i < n; ++i) points.insert(points.end(), 3, i);
+    std::shuffle(points.begin(), points.end(), rng);
+    std::vector<NodePair> e;
+    bool simple = true;
+    for (std::size_t i = 0; simple && i + 1 < points.size(); i += 2) {
+      const auto a = std::min(points[i], points[i + 1]), b = std::max(points[i], points[i + 1]);
+      simple = a != b && std::find(e.begin(), e.end(), NodePair{a, b}) == e.end();
+      e.emplace_back(a, b);
+    }
+    if (simple) return e;
+  }
 }
 
 PhysicalGraph RemoveNodes(const PhysicalGraphView& graph, std::span<const std::uint32_t> removed) {

@@ -2,13 +2,18 @@
 // breadth-first walk from a random seed node reached, numbered in the order reached, so that
 // growing the region appends nodes and keeps every chain's numbers. A try
 //   1. places the vertices in breadth-first order of the source, each as the cheapest root plus
-//      shortest node-weighted paths to its placed neighbours' chains, nodes on which k chains
-//      already lie costing base^k (overlaps allowed);
-//   2. re-places every vertex, in random order, round after round, raising the base, until no
-//      node holds two chains (the region doubles when rounds stop reducing the overlap);
+//      node-weighted shortest paths to its placed neighbours' chains (overlaps allowed). A node
+//      on which c chains already lie costs base^c * (1 + history); the root's weight counts once
+//      per neighbour, and a node a neighbour's chain shares with another chain is no contact
+//      with it (the paths must reach the neighbour's own nodes);
+//   2. re-places every vertex, in random order, round after round, raising the base and adding
+//      to the history of every node left overfilled, until no node holds two chains; when rounds
+//      stop reducing the overlap the region doubles, and the try fails once it is the whole
+//      target;
 //   3. then shortens: re-places each vertex on free nodes only (unit weights, breadth-first),
-//      keeps the new chain when it is not longer, and trims from its neighbours' chains the
-//      leaves they no longer need, until rounds stop shortening the total.
+//      growing the best few roots into trees, keeps the new chain when it is not longer, and
+//      trims from its neighbours' chains the leaves they no longer need, until rounds stop
+//      shortening the total.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -54,6 +59,8 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // The cost of a node already holding one chain, at first, and its growth per round.
 constexpr double kInitialBase = 2.0;
 constexpr double kBaseGrowth = 1.2;
+// Roots tried as whole trees when a chain is re-placed on free nodes.
+constexpr std::size_t kRootCandidates = 64;
 // What a round ending overfilled adds to a node's history, per chain too many.
 constexpr double kHistoryStep = 0.3;
 
@@ -192,6 +199,8 @@ class Try {
   void Dijkstra(std::uint32_t y, std::uint32_t* parent, double* out);
   /// The same over free nodes with unit weights.
   void Bfs(std::uint32_t y, std::uint32_t* parent, double* out);
+  /// The root and the paths to the k placed neighbours (distances and parents of Place).
+  void BuildTree(std::uint32_t root, std::size_t k, std::vector<std::uint32_t>& chain);
   /// Drops leaves of y's chain that no neighbour needs (free-node stage only).
   void Trim(std::uint32_t y);
   std::uint64_t Overlap() const;
@@ -214,9 +223,9 @@ class Try {
 
   std::vector<std::uint32_t> local_of_;   // target node -> region number, kNone outside
   std::vector<std::uint32_t> global_of_;  // region number -> target node (the walk's queue)
-  std::size_t expanded_ = 0;               // region numbers below this have had their neighbours walked
-  std::uint32_t scan_ = 0;                 // next target node to try as a new seed
-  std::uint32_t scanned_ = 0;              // how many target nodes the seed scan has passed
+  std::size_t expanded_ = 0;              // region numbers below this have had their neighbours walked
+  std::uint32_t scan_ = 0;                // next target node to try as a new seed
+  std::uint32_t scanned_ = 0;             // how many target nodes the seed scan has passed
   std::vector<std::uint32_t> local_offsets_;
   std::vector<std::uint32_t> local_targets_;
 
@@ -232,6 +241,8 @@ class Try {
   std::vector<std::uint32_t> parents_;
   std::vector<double> dists_;  // per placed neighbour, like parents_
   std::vector<std::uint32_t> pending_;
+  std::vector<std::pair<double, std::uint32_t>> candidates_;
+  std::vector<std::uint32_t> tree_, best_tree_;
   std::vector<std::uint32_t> mark_;
   std::uint32_t stamp_ = 0;
   std::vector<std::pair<double, std::uint32_t>> heap_;
@@ -455,17 +466,45 @@ bool Try::Place(std::uint32_t x, bool strict) {
     }
   }
   if (pick == kNone || best == kInf) return false;
-  ++stamp_;
-  auto& chain = chains_[x];
-  chain.assign(1, pick);
-  mark_[pick] = stamp_;
+  if (strict) {
+    // The estimate counts shared path prefixes once per neighbour: grow the best few roots into
+    // their trees and keep the smallest.
+    candidates_.clear();
+    for (std::uint32_t l = 0; l < R(); ++l)
+      if (count_[l] == 0 && total_[l] < kInf) candidates_.emplace_back(total_[l], l);
+    const std::size_t c = std::min(kRootCandidates, candidates_.size());
+    std::partial_sort(candidates_.begin(), candidates_.begin() + static_cast<std::ptrdiff_t>(c), candidates_.end());
+    std::size_t best_size = std::numeric_limits<std::size_t>::max();
+    std::uint32_t size_ties = 0;
+    for (std::size_t j = 0; j < c; ++j) {
+      BuildTree(candidates_[j].second, k, tree_);
+      if (tree_.size() < best_size) {
+        best_size = tree_.size();
+        best_tree_.swap(tree_);
+        size_ties = 1;
+      } else if (tree_.size() == best_size && rng_.Below(++size_ties) == 0) {
+        best_tree_.swap(tree_);
+      }
+    }
+    chains_[x].swap(best_tree_);
+  } else {
+    BuildTree(pick, k, chains_[x]);
+  }
+  Commit(x, strict);
+  return true;
+}
+
+void Try::BuildTree(std::uint32_t root, std::size_t k, std::vector<std::uint32_t>& chain) {
   // Each neighbour is joined from the chain node nearest to it, nearest neighbour first: the
   // chain grows as a tree towards its neighbours instead of a star of paths from the root.
+  ++stamp_;
+  chain.assign(1, root);
+  mark_[root] = stamp_;
   pending_.resize(k);
   for (std::size_t i = 0; i < k; ++i) pending_[i] = static_cast<std::uint32_t>(i);
   while (!pending_.empty()) {
     std::size_t best_i = 0;
-    std::uint32_t from = pick;
+    std::uint32_t from = root;
     double best_d = kInf;
     for (std::size_t j = 0; j < pending_.size(); ++j) {
       const double* d = dists_.data() + std::size_t{pending_[j]} * R();
@@ -485,8 +524,6 @@ bool Try::Place(std::uint32_t x, bool strict) {
     pending_[best_i] = pending_.back();
     pending_.pop_back();
   }
-  Commit(x, strict);
-  return true;
 }
 
 void Try::Trim(std::uint32_t y) {
@@ -609,7 +646,8 @@ bool Try::RemoveOverlaps() {
       best_overlap = over;
       best_total = total;
       stall = 0;
-    } else if (++stall >= settings_.patience) {
+    } else if (++stall >= std::max<std::uint32_t>(3, settings_.patience / 2)) {
+      // A crowded region: twice the room (or give up when it already is the whole target).
       if (!GrowRegion(2 * static_cast<std::size_t>(R()))) return Valid();
       stall = 0;
     }
@@ -684,7 +722,8 @@ std::vector<std::vector<std::uint32_t>> Try::Run() {
   }
   Shorten();
   if (settings_.verbose > 0)
-    settings_.io->DisplayOutput(1, Format("try {}: total chain length {} in a region of {} nodes", index_, Total(), R()));
+    settings_.io->DisplayOutput(1,
+                                Format("try {}: total chain length {} in a region of {} nodes", index_, Total(), R()));
   return ToTarget(chains_);
 }
 

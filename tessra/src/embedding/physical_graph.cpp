@@ -9,7 +9,8 @@
 namespace tessra {
 
 namespace {
-constexpr std::array<std::string_view, 6> kGraphTypeNames{"Unknown", "Complete", "Kings", "Chimera", "Pegasus", "Zephyr"};
+constexpr std::array<std::string_view, 6> kGraphTypeNames{"Unknown", "Complete", "Kings",
+                                                          "Chimera", "Pegasus",  "Zephyr"};
 }  // namespace
 
 std::string_view GraphTypeName(std::int32_t code) noexcept {

@@ -3,6 +3,7 @@
 // connected chain of working target nodes, chains are disjoint, and every source edge joins two
 // chains with a coupler between them.
 
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <cstdint>
 #include <numeric>
 #include <optional>
@@ -11,8 +12,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "tessra/embedding/physical_graph.hpp"
 #include "tessra/runtime/format.hpp"

@@ -3,11 +3,10 @@
 // nodes of a hardware graph, each logical term spread over the nodes and couplers of its
 // chains, plus the chain couplings that reward the nodes of one chain for agreeing.
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <cstdint>
 #include <utility>
 #include <vector>
-
-#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "tessra/embedding/physical_graph.hpp"
 #include "tessra/poly/poly.hpp"

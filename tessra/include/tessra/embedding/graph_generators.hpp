@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "tessra/embedding/physical_graph.hpp"
 
@@ -24,6 +25,12 @@ inline PhysicalGraph MakeKingsGraph(std::uint32_t side) { return MakeKingsGraph(
 /// in the cell below and horizontal nodes the same k in the cell to the right. Edges (a, b)
 /// with a < b, ascending; adjacency lists ascending.
 PhysicalGraph MakeChimeraGraph(std::uint32_t m, std::uint32_t n, std::uint32_t t);
+
+/// The edges (i, j), i < j, of the complete graph on n vertices (tests and benchmarks).
+std::vector<NodePair> CompleteGraphEdges(std::uint32_t n);
+/// A random simple 3-regular graph on n vertices, n even (the pairing model, redrawn until
+/// simple; tests and benchmarks).
+std::vector<NodePair> RandomCubicGraphEdges(std::uint32_t n, std::uint64_t seed);
 
 /// A copy of `graph` without the given nodes: they leave the node list, every edge at them is
 /// dropped and their adjacency lists are empty (the index range stays). Ids beyond the range

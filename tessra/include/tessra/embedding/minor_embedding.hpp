@@ -42,8 +42,7 @@ class LocalInteraction {
   virtual bool Cancelled() const = 0;
   /// A try holds a valid embedding for the first time, or a shorter one than it held before;
   /// `seconds` since the search began.
-  virtual void FoundEmbedding(std::uint32_t /*try_index*/, std::uint64_t /*total_chain_length*/,
-                              double /*seconds*/) {}
+  virtual void FoundEmbedding(std::uint32_t /*try_index*/, std::uint64_t /*total_chain_length*/, double /*seconds*/) {}
 };
 
 /// The system's interaction: messages to the log (info and error), the steady clock against the

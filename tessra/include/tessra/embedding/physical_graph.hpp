@@ -4,6 +4,7 @@
 // read-only table of built-in graphs. The storage behind a handed-out view lives until the
 // process ends: cache entries are never replaced, moved out of or freed.
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -13,8 +14,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <boost/unordered/unordered_flat_map.hpp>
 
 namespace tessra {
 
