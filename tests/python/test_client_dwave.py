@@ -491,7 +491,7 @@ def test_vendor_graph_refusals_leave_the_cache_unchanged(vendor, request, extra,
 def test_leap_solve_rows_by_label(vendor):
     gen = VariableGenerator()
     q = gen.array("Binary", 3)
-    vendor.answer = sample_set([[1, 0], [0, 1]], [2, 0], {"run_time": 4000})
+    vendor.answer = sample_set([[1, 0], [0, 1]], [np.int64(2), 0], {"run_time": 4000})
     for cls in (LeapHybridSamplerClient, LeapHybridCQMSamplerClient):
         r = solve(q[0] + q[1] + 2 * q[2], cls(), filter_solution=False, sort_solution=False)
         values = [[s.values[v] if v in s.values.keys() else np.nan for v in q] for s in r.solutions]
@@ -594,8 +594,9 @@ def test_failure_policy(vendor, logs, tmp_path):
     (np.zeros(2), [0, 1, 2], r"^the sample array of shape \(2,\) does not hold 2 samples of 3 variables$"),
     (np.zeros((2, 0)), [0], r"^the sample array of shape \(2, 0\) does not hold 2 samples of 1 variables$"),
     ([[1, 0]], [0, 5], r"^sample set variable 5 is out of range for a model of 3 variables$"),
+    ([[1, 0]], [0, "a"], r"^bad cast$"),
 ])
-def test_sample_arrays_that_do_not_fit(vendor, samples, variables, text):
+def test_sample_sets_that_do_not_fit(vendor, samples, variables, text):
     q = VariableGenerator().array("Binary", 3)
     ss = sample_set([[0, 0]], variables, {"run_time": 1})
     ss.record.sample = np.asarray(samples, dtype=np.int8)

@@ -478,7 +478,7 @@ void BindDWaveSamplerClient(py::module_& m) {
   BindCommonMembers<DWaveSamplerClient>(client);
   client.def_property_readonly(
       "graph", py::cpp_function([](const DWaveSamplerClient& c) { return GraphToPython(dwave::GetGraph(c)); },
-                                Sig{"({%}) -> %"}));
+                                Sig{"({%}) -> tolvane.Graph"}));
   DefineSolveOverloads(
       client, SolveOverloadSet::Two,
       [](const DWaveSamplerClient& c, const SolveRequest& r) {

@@ -733,8 +733,10 @@ std::vector<std::vector<double>> DecodeSampleRows(py::handle sample_set, std::si
   {
     const py::object variables = sample_set.attr("variables");
     for (const py::handle v : variables) {
-      if (!PyLong_Check(v.ptr())) throw tessra::BadCast();
-      const unsigned long long label = PyLong_AsUnsignedLongLong(v.ptr());
+      // An int, or an integer with an index conversion (a NumPy integer); a negative one raises.
+      if (!PyLong_Check(v.ptr()) && !PyIndex_Check(v.ptr())) throw tessra::BadCast();
+      const py::object index = Steal(PyNumber_Index(v.ptr()));
+      const unsigned long long label = PyLong_AsUnsignedLongLong(index.ptr());
       if (label == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw py::error_already_set();
       if (label >= width)
         throw std::runtime_error(

@@ -55,11 +55,12 @@ void InstallSolverIdReader();
 
 // ---- dictionaries and keyword arguments -------------------------------------------------------------
 
-struct QuboDict {
+// Hidden like the Python handles they hold (pybind11's types are hidden).
+struct __attribute__((visibility("hidden"))) QuboDict {
   pybind11::dict q;
   double offset = 0.0;
 };
-struct IsingDicts {
+struct __attribute__((visibility("hidden"))) IsingDicts {
   double offset = 0.0;
   pybind11::dict h;
   pybind11::dict j;
