@@ -3,7 +3,6 @@
 #include "tolvane/bind.hpp"
 
 namespace tolvane {
-void BindGraph(pybind11::module_&) {}
 void BindDWaveSamplerClient(pybind11::module_&) {}
 void BindLeapHybridSamplerClient(pybind11::module_&) {}
 void BindLeapHybridCQMSamplerClient(pybind11::module_&) {}
