@@ -12,5 +12,4 @@ void BindLeapHybridSamplerClient(pybind11::module_&) {}
 void BindLeapHybridCQMSamplerClient(pybind11::module_&) {}
 void BindGurobiClient(pybind11::module_&) {}
 void BindToshibaSQBM2Client(pybind11::module_&) {}
-void BindHitachiClient(pybind11::module_&) {}
 }  // namespace tolvane
