@@ -12,11 +12,13 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client_test_support.hpp"
 #include "model_test_support.hpp"
 #include "tessra/client/hitachi.hpp"
+#include "tessra/client/hitachi_solve.hpp"
 #include "tessra/client/interruptible.hpp"
 #include "tessra/client/json_parse.hpp"
 #include "tessra/runtime/errors.hpp"
@@ -466,6 +468,95 @@ TEST_F(HitachiExchangeTest, BadUrlsFailAfterTheDump) {
   SetValidatedProperty(client.proxy, std::optional<std::string>("socks://127.0.0.1:1"));
   EXPECT_EQ(ErrorOf<std::invalid_argument>([&] { client.SolveImpl(request); }), "Invalid URL: socks://127.0.0.1:1");
   EXPECT_TRUE(service.Server().Seen().empty());
+}
+
+// ---- the King's graph and the decoding of replies ----
+
+TEST(HitachiGraphTest, KingsGraphsFromTheCache) {
+  HardwareGraphCache& cache = GlobalHardwareGraphCache();
+  const HitachiClient type5 = ClientOfType(Type::Type5);
+  // Concurrent first uses store one graph.
+  std::vector<PhysicalGraphView> views(8);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& v : views) threads.emplace_back([&v, &type5] { v = type5.GetGraph(); });
+  }
+  for (const auto& v : views) EXPECT_EQ(v.edges.data(), views[0].edges.data());
+
+  const std::size_t before = cache.Size();
+  HitachiClient bad;
+  // The accessor's hook refuses 6; a record holding it anyway is refused before the cache is touched.
+  *bad.parameters.type.set_target = static_cast<Type>(6);
+  EXPECT_EQ(ErrorOf<std::invalid_argument>([&] { bad.GetGraph(); }), "type 6 is not supported.");
+  EXPECT_EQ(cache.Size(), before);
+
+  const PhysicalGraphView g3 = ClientOfType(Type::Type3).GetGraph();
+  const PhysicalGraphView g4 = ClientOfType(Type::Type4).GetGraph();
+  EXPECT_EQ(g3.edges.data(), g4.edges.data());
+  EXPECT_EQ(cache.Find("hitachi_solver_512")->edges.data(), g4.edges.data());
+  EXPECT_EQ(cache.Find("hitachi_solver_384")->edges.data(), views[0].edges.data());
+  for (const auto& [g, side] : {std::pair{g4, 512u}, std::pair{views[0], 384u}}) {
+    EXPECT_EQ(g.type, 1);
+    EXPECT_EQ(std::vector<std::uint32_t>(g.shape.begin(), g.shape.end()), (std::vector<std::uint32_t>{side, side}));
+    EXPECT_EQ(g.nodes.size(), std::size_t{side} * side);
+    EXPECT_EQ(g.edges.size(), 4 * std::size_t{side} * side - 6 * side + 2);
+    EXPECT_EQ(std::vector<std::uint32_t>(g.adjacency[0].begin(), g.adjacency[0].end()),
+              (std::vector<std::uint32_t>{1, side + 1, side}));
+    EXPECT_EQ(g.edges[3], (NodePair{1, side + 2}));
+    std::size_t wrapping = 0;
+    for (const auto& [i, j] : g.edges) wrapping += (i % side == side - 1 && j % side == 0) || (j % side == side - 1 && i % side == 0);
+    EXPECT_EQ(wrapping, 0u);
+  }
+}
+
+TEST(HitachiDecodeTest, ChecksAndRows) {
+  const Alloc a = MakeAllocator(2, VariableType::Ising);
+  HitachiSolveInput input;
+  input.graph = ClientOfType(Type::Type5).GetGraph();
+  input.embedded.chains = {{0}, {1}};
+  input.embedded.poly = Var(a, 0) * Var(a, 1);
+  input.hardware_width = 2;
+  const auto record = [](Type type, std::vector<std::vector<HitachiSpin>> spins) {
+    HitachiClientResult r;
+    r.type = type;
+    r.result.spins = std::move(spins);
+    r.result.execution_time = std::chrono::nanoseconds(2'500'000);
+    return r;
+  };
+  struct Case {
+    HitachiClientResult record;
+    std::string want;
+  } cases[] = {
+      {record(static_cast<Type>(7), {}), "type 7 is not supported."},
+      {record(Type::Type5, {{{0, 0, 1}, {1, 0, 1}, {0, 0, 1}}}),
+       "the length of spin array in response too large; expected length is <= 2, actual 3"},
+      {record(Type::Type5, {{}, {{384, 0, 1}}}),
+       "one of the spin exceeded client limit; expected spin is 0 <= x < 384, 0 <= y < 384, actual x: 384 y: 0"},
+      {record(Type::Type5, {{{0, 384, 1}}}),
+       "one of the spin exceeded client limit; expected spin is 0 <= x < 384, 0 <= y < 384, actual x: 0 y: 384"},
+      {record(Type::Type5, {{{2, 0, 1}}}), "converted index is out of range;expected range : 0<= index < 2, actual 2"},
+      // Type 4 reads the cells of side 512: (0, 1) is node 512.
+      {record(Type::Type4, {{{0, 1, 1}}}), "converted index is out of range;expected range : 0<= index < 2, actual 512"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ErrorOf([&] { DecodeHitachiResult(c.record, 2, input); }), c.want);
+
+  const DecodedSolve d = DecodeHitachiResult(record(Type::Type5, {{{1, 0, -1}, {0, 0, 1}}, {{0, 0, 1}, {0, 0, -1}}}), 3, input);
+  ASSERT_EQ(d.rows.size(), 2u);
+  EXPECT_EQ(d.hardware_rows[0], (std::vector<double>{1.0, -1.0}));
+  EXPECT_EQ(d.rows[0][0], 1.0);
+  EXPECT_EQ(d.rows[0][1], -1.0);
+  EXPECT_TRUE(std::isnan(d.rows[0][2]));  // fitted to the intermediate width
+  EXPECT_EQ(d.hardware_rows[1][0], -1.0);  // the later spin of a cell wins
+  EXPECT_TRUE(std::isnan(d.hardware_rows[1][1]) && std::isnan(d.rows[1][1]));
+  EXPECT_EQ(d.chain_break_fractions, (std::vector<double>{0.0, 0.0}));
+  EXPECT_EQ(d.solution_times, (std::vector<double>{2.5, 2.5}));
+
+  DecodedSolve trivial;
+  trivial.rows.emplace_back(2, 0.0);
+  ClientTraits<HitachiClient>::DecodeTrivial(2, input, trivial);
+  ASSERT_EQ(trivial.rows.size(), 1u);
+  EXPECT_EQ(trivial.hardware_rows[0].size(), 2u);
+  EXPECT_TRUE(std::isnan(trivial.rows[0][0]) && std::isnan(trivial.hardware_rows[0][1]));
 }
 
 }  // namespace

@@ -4,8 +4,11 @@ client's own solve and dry run, failures)."""
 
 import datetime
 import gc
+import itertools
 import json
+import logging
 import os
+import signal
 import sys
 import warnings
 
@@ -23,6 +26,8 @@ DEFAULT_URL = HitachiClient().url
 DEGREE = ("the degree of the objective polynomial is too high to solve. The ising quadratic polynomial or ising "
           "matrix is required.")
 EMPTY_PARAMETERS = {"outputs": {}, "parameters": {}, "type": 4}
+TRIVIAL = ("The given model is trivial and cannot be handled by the solver. All of the solutions will be the "
+           "default value and client_result will be None.")
 
 
 @pytest.fixture(scope="module")
@@ -45,6 +50,12 @@ def client(service):
 @pytest.fixture
 def s():
     return VariableGenerator().array("Ising", 4)
+
+
+@pytest.fixture
+def logs(caplog):
+    caplog.set_level(logging.DEBUG, logger="tolvane")
+    return lambda level: [r.getMessage() for r in caplog.records if r.name == "tolvane" and r.levelno == level]
 
 
 def reply(result, **root):
@@ -299,3 +310,174 @@ def test_result_views(client, service, s):
     assert r.result.execution_time == datetime.timedelta(days=1, seconds=3600)
     assert (r.result.averaged_spins, r.result.averaged_energy, r.message) == (None, None, None)
     assert str(r) == '{"status":0,"job_id":"j","result":{"execution_time":90000000000000,"energies":[],"spins":[]}}'
+
+
+def test_interrupt_during_the_post(client, service, s):
+    service.route("POST", "/solve", {"delay_ms": 30000, "sigint_ms": 200})
+    with pytest.raises(KeyboardInterrupt):
+        client.solve(s[0] * s[1])
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+    service.reset()  # the abandoned request is answered to nobody; the next solve is not disturbed
+    assert client.solve(s[0] * s[1]).status == 0
+
+
+# ---- the King's graph and embedding on it ----
+
+
+@pytest.mark.parametrize("machine, side", [(3, 512), (4, 512), (5, 384)])
+def test_graph_of_each_type(machine, side):
+    c = HitachiClient()
+    c.parameters.type = machine
+    g = c.graph
+    assert isinstance(g, tolvane.Graph) and g.type == "Kings" and g.shape == [side, side]
+    nodes, edges, adjacency = g.nodes, g.edges, g.adjacency
+    assert nodes == list(range(side * side))
+    assert len(edges) == 4 * side * side - 6 * side + 2
+    assert edges[:4] == [(0, 1), (0, side + 1), (1, 2), (1, side + 2)]
+    assert adjacency[0] == [1, side + 1, side] and len(adjacency) == side * side
+    assert sorted(len(a) for a in adjacency[:side]) == [3, 3] + [5] * (side - 2)
+    assert all(not (i % side == side - 1 and j % side == 0) for i, j in edges[:4 * side])
+
+
+def test_embed_on_the_kings_graph(s):
+    graph = HitachiClient().graph
+    cycle = s[0] * s[1] + s[1] * s[2] + s[2] * s[3] - s[3] * s[0]
+    assert tolvane.to_edges(cycle) == [(0, 1), (1, 2), (2, 3), (0, 3)]
+    for method in ["Clique", "MINOR", tolvane.EmbeddingMethod.Parallel]:
+        poly, chains, edges = tolvane.embed(cycle, graph, method, datetime.timedelta(seconds=5), 2.0)
+        assert edges == [(0, 1), (1, 2), (2, 3), (0, 3)]
+        assert len(chains) == 4 and all(c.dtype == np.uint32 and c.ndim == 1 and len(c) > 0 for c in chains)
+        used = [int(v) for c in chains for v in c]
+        assert len(used) == len(set(used)) and max(used) < 512 * 512
+        assert {v.id for v in poly.variables} <= set(used)
+    # The clique layout on a King's graph: (n - 1)^2 nodes.
+    _, chains, _ = tolvane.embed(cycle, graph, "Clique")
+    assert sum(len(c) for c in chains) == 9
+
+
+# ---- tolvane.solve and parallel_solve ----
+
+
+def brute_force_minimum(poly, spins):
+    best = None
+    for values in itertools.product((-1, 1), repeat=len(spins)):
+        e = float(poly.substitute({v: x for v, x in zip(spins, values)}))
+        best = e if best is None else min(best, e)
+    return best
+
+
+@pytest.mark.parametrize("machine, method, chain_strength", [(5, "Minor", 1.0), (4, "Clique", 3.0), (3, "Default", 3.0)])
+def test_solve_finds_the_optimum(client, service, s, machine, method, chain_strength):
+    cycle = s[0] * s[1] + s[1] * s[2] + s[2] * s[3] - s[3] * s[0] + 0.5 * s[0]
+    client.parameters.type = machine
+    client.parameters.outputs.num_outputs = 3
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # the rounding of chain couplings on the integer types
+        r = tolvane.solve(cycle, client, embedding_method=method, chain_strength=chain_strength, num_solves=2)
+    assert r.num_solves == 2 and len(service.requests()) == 2
+    assert r.best.objective == brute_force_minimum(cycle, list(s))
+    assert isinstance(r.client_result, HitachiClient.Result) and r.client_result.status == 0
+    e = r.embedding
+    assert e.dst_graph.type == "Kings" and e.dst_graph.shape == [HitachiLimits[machine]] * 2
+    assert len(e.chains) == 4 and len(e.values_list) == 6 and len(e.chain_break_fractions) == 6
+    request = service.requests()[0].json()
+    assert request["type"] == machine and list(request)[-1] == "model"
+    assert all(s.time == datetime.timedelta(milliseconds=1.5) for s in r)
+    assert r.execution_time == datetime.timedelta(milliseconds=3)
+
+
+HitachiLimits = {3: 512, 4: 512, 5: 384}
+
+
+def cycle_model(s):
+    return s[0] * s[1] + s[1] * s[2] + s[2] * s[3] - s[3] * s[0]
+
+
+def hardware_width(client, model):
+    """The variable count of the embedded polynomial: one above its largest node (the clique layout
+    is the same on every run)."""
+    r = tolvane.solve(model, client, dry_run=True, embedding_method="Clique")
+    return max(v.id for v in r.embedding.poly.variables) + 1
+
+
+@pytest.mark.parametrize("spins, message", [
+    ([[[384, 0, 1]]], r"^one of the spin exceeded client limit; expected spin is 0 <= x < 384, 0 <= y < 384, "
+                      r"actual x: 384 y: 0$"),
+    ([[[0, 384, 1]]], r"^one of the spin exceeded client limit; expected spin is 0 <= x < 384, 0 <= y < 384, "
+                      r"actual x: 0 y: 384$"),
+    ([[[383, 383, 1]]], r"^converted index is out of range;expected range : 0<= index < {v}, actual 147455$"),
+    ("too long", r"^the length of spin array in response too large; expected length is <= {v}, actual {v1}$"),
+])
+@pytest.mark.filterwarnings("ignore:Coefficient must be an integer")
+def test_decoding_checks_end_the_run(client, service, s, spins, message):
+    client.parameters.type = 5
+    model = cycle_model(s)
+    v = hardware_width(client, model)
+    if spins == "too long":
+        spins = [[[0, 0, 1]] * (v + 1)]
+    service.configure(replies={"2": reply({"spins": spins})})
+    with pytest.raises(RuntimeError, match=message.format(v=v, v1=v + 1)):
+        tolvane.solve(model, client, embedding_method="Clique", num_solves=3)
+    assert len(service.requests()) == 3  # every solve ran; the decoding ended the call
+
+
+@pytest.mark.filterwarnings("ignore:Coefficient must be an integer")
+def test_partial_spins_and_exactly_the_width(client, service, s):
+    client.parameters.type = 5
+    model = cycle_model(s)
+    v = hardware_width(client, model)
+    service.route("POST", "/solve", reply({"spins": [[[0, 0, -1]] * v, []], "energies": [0.0, 0.0]}))
+    r = tolvane.solve(model, client, embedding_method="Clique", filter_solution=False)
+    # V entries are accepted; the cells without a spin have no value.
+    hardware = r.embedding.values_list
+    assert len(hardware) == 2 and [v for _, v in hardware[0].items()] == [-1.0] and len(hardware[1]) == 0
+    assert len(r) == 2 and len(r.intermediate.values_list[0]) == 1 and len(r.intermediate.values_list[1]) == 0
+
+
+def test_trivial_model_sends_nothing(client, service, s, logs):
+    r = tolvane.solve(s[0] - s[0] + 2, client, num_solves=2)
+    assert service.requests() == []
+    assert logs(logging.WARNING) == [TRIVIAL] * 2
+    assert r.num_solves == 2 and r.client_result is None and [x.objective for x in r] == [2, 2]
+
+
+def test_dry_run_sends_nothing_but_embeds(client, service, s, tmp_path):
+    client.write_request_data = tmp_path / "request.json"
+    r = tolvane.solve(cycle_model(s), client, dry_run=True, num_solves=2)
+    assert service.requests() == []
+    assert r.num_solves == 2 and len(r) == 0 and r.client_result is None
+    assert r.embedding is not None and len(r.embedding.chains) == 4
+    request = json.loads((tmp_path / "request.json").read_text())
+    assert request["type"] == 4 and len(request["model"]) > 0
+    client.parameters.type = 5
+    client.parameters.parameters.temperature_initial = float("nan")
+    with pytest.raises(RuntimeError, match="^write JSON error: "):
+        tolvane.solve(cycle_model(s), client, dry_run=True)
+
+
+def test_a_failed_solve_is_skipped(client, service, s, logs):
+    service.configure(replies={"2": {"status": 500, "body": "down"}})
+    r = tolvane.solve(cycle_model(s), client, num_solves=3)
+    assert len(service.requests()) == 3 and r.num_solves == 2
+    assert logs(logging.ERROR)[0] == "solve 1: RuntimeError: 500: Internal Server Error\ndown"
+    service.configure(replies={"4": {"json": {"status": 2, "message": "no"}}})
+    with pytest.raises(RuntimeError, match="^HitachiClient API error\nstatus: 2\nreason: no$"):
+        tolvane.solve(cycle_model(s), client)  # a single solve rethrows
+
+
+def test_refusals_of_the_machine_end_the_run(client, service, s):
+    client.parameters.type = 5
+    with pytest.raises(ValueError, match=r"^coefficient is out of the acceptable range for type 5 \(possibly due to "
+                                         r"chain constraints\)$"):
+        tolvane.solve(10 * s[0] * s[1], client, num_solves=3)
+    assert service.requests() == []
+
+
+def test_parallel_solve(client, service, s):
+    models = [cycle_model(s), cycle_model(s) + s[1], s[0] * s[2]]
+    clients = [client, HitachiClient(url=service.url), client]
+    results = tolvane.parallel_solve(models, clients, embedding_method="Minor")
+    assert len(service.requests()) == 3
+    for model, r in zip(models, results):
+        assert r.best.objective == brute_force_minimum(model, list(s))
+        assert r.embedding.dst_graph.shape == [512, 512]

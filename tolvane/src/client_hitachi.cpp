@@ -13,6 +13,7 @@
 #include <pybind11/stl.h>
 
 #include "tessra/client/hitachi.hpp"
+#include "tessra/client/hitachi_solve.hpp"
 #include "tolvane/array_views.hpp"
 #include "tolvane/bind.hpp"
 #include "tolvane/casters.hpp"
@@ -22,7 +23,9 @@
 #include "tolvane/client_solve.hpp"
 #include "tolvane/client_text.hpp"
 #include "tolvane/docstring.hpp"
+#include "tolvane/graph.hpp"
 #include "tolvane/poly.hpp"
+#include "tolvane/solve.hpp"
 
 namespace py = pybind11;
 
@@ -183,6 +186,7 @@ void DefineClient(py::class_<HitachiClient, tessra::TolvaneClientBase>& cls) {
   DefineSolveOverloads(
       cls, SolveOverloadSet::Two, [](const C& c, const SolveRequest& r) { return c.Solve(r.objective); },
       [](const C& c, const SolveRequest& r) { c.DryRunSolve(r.objective, false); });
+  ReadOnly(cls, "graph", "({%}) -> tolvane.Graph", [](const C& c) { return GraphToPython(c.GetGraph()); });
   DefineJsonTextForms(cls, [](const C& c) { return tessra::ToJsonObject(c); });
   ReadOnly(cls, "version", "({%}) -> str", [](const C&) { return std::string(C::kApiVersion); }, kClientVersionHeldDoc);
   ReadOnly(cls, "acceptable_degrees", "({%}) -> %", [](const C&) { return C::Degrees(); }, kClientAcceptableDegreesDoc);
@@ -208,6 +212,8 @@ void BindHitachiClient(py::module_& m) {
   DefineResultResult(result_result);
   DefineResult(result);
   DefineClient(client);
+
+  RegisterSolveClient<HitachiClient>([](const HitachiClientResult& r) { return py::cast(r); });
 }
 
 }  // namespace tolvane
