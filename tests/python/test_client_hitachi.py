@@ -481,3 +481,14 @@ def test_parallel_solve(client, service, s):
     for model, r in zip(models, results):
         assert r.best.objective == brute_force_minimum(model, list(s))
         assert r.embedding.dst_graph.shape == [512, 512]
+
+
+def test_https_verifies_the_service(start_fake_service, monkeypatch, s):
+    service = start_fake_service("hitachi", tls=True)
+    client = HitachiClient(token="tok", url=service.url + "/api/v2")
+    with pytest.raises(RuntimeError):
+        client.solve(s[0] * s[1])  # an unknown certificate authority: the token is never sent
+    assert service.requests() == []
+    monkeypatch.setenv("SSL_CERT_FILE", service.ca_file)
+    assert client.solve(s[0] * s[1]).status == 0
+    assert service.requests()[0].headers["authorization"] == "Bearer tok"
