@@ -24,7 +24,7 @@ build: configure
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
-	cd tests/python && PYTHONPATH=$(MODULE_DIR) $(PYTHON) -m pytest -q -p no:cacheprovider .
+	cd tests/python && PYTHONPATH=$(MODULE_DIR) TOLVANE_FAKE_GUROBI_DIR=$(abspath $(BUILD_DIR))/fixtures $(PYTHON) -m pytest -q -p no:cacheprovider .
 
 demo: build
 	PYTHONPATH=$(MODULE_DIR) $(PYTHON) examples/demo.py

@@ -3,12 +3,8 @@
 #include "tolvane/bind.hpp"
 
 namespace tolvane {
-void BindVarlentaClient(pybind11::module_&) {}
-void BindTolvaneAEClient(pybind11::module_&) {}
-void BindFujitsuDAClients(pybind11::module_&) {}
 void BindDWaveSamplerClient(pybind11::module_&) {}
 void BindLeapHybridSamplerClient(pybind11::module_&) {}
 void BindLeapHybridCQMSamplerClient(pybind11::module_&) {}
-void BindGurobiClient(pybind11::module_&) {}
 void BindToshibaSQBM2Client(pybind11::module_&) {}
 }  // namespace tolvane

@@ -89,6 +89,8 @@ inline constexpr const char* kTrivialModelMessage =
 /// The objective has no term with a variable, and every constraint has a range estimate within
 /// which its condition always holds (only == has a tolerance).
 bool IsTrivialModel(const Model& model);
+/// The same test on an objective and a constraint list (a client's request builder).
+bool IsTrivialModel(const Poly& objective, const ConstraintList& constraints);
 /// No term with a variable.
 bool IsTrivialPoly(const Poly& p);
 
