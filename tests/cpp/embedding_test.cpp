@@ -686,7 +686,8 @@ TEST(MajorityVote, PartExamplesWithoutInventedValues) {
       {{-1, -1, 1}, -1, true},    {{-1, 1}, 1, true},      {{0, 0}, 0, false},
       {{1}, 1, false},            {{}, kNaN, false},       {{1 + 1e-11, 1e-11, 1e-11}, 1e-11, true},
       {{0.5, 0.5}, kNaN, false},  {{kNaN, kNaN}, kNaN, false}, {{kNaN, 0}, 0, false},
-      {{0.5, 1}, 1, false},
+      {{0.5, 1}, 1, false},       {{0, -1, -1}, -1, false},    {{-1, 0}, 0, false},
+      {{-0.0, 1, -0.0}, 0, true}, {{1, 1e-11, 1}, 1, true},
   };
   for (const auto& c : cases) {
     std::vector<std::uint32_t> chain(c.values.size());
