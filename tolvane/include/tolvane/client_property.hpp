@@ -88,6 +88,15 @@ struct OptionalInt32Codec {
   static constexpr const char* read_type = "int | None";
   static constexpr const char* write_type = "int";
 };
+/// std::optional<double>: a float as it is, in the converting pass any object that converts to
+/// float (an int becomes its float value); None clears.
+struct OptionalDoubleCodec {
+  using Arg = std::optional<double>;
+  static std::optional<double> FromArg(Arg&& a) { return a; }
+  static const std::optional<double>& ToPython(const std::optional<double>& v) { return v; }
+  static constexpr const char* read_type = "float | None";
+  static constexpr const char* write_type = "float";
+};
 /// std::optional<double> of milliseconds: a float (milliseconds) or a datetime.timedelta, None
 /// clears; reads back as datetime.timedelta.
 struct OptionalMillisecondsCodec {
