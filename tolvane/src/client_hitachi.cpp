@@ -42,16 +42,6 @@ namespace {
 
 const docstring kNoDoc{};
 
-/// std::optional<double>: a float as it is, in the converting pass any object that converts to
-/// float (an int becomes its float value); None clears.
-struct OptionalRealCodec {
-  using Arg = std::optional<double>;
-  static std::optional<double> FromArg(Arg&& a) { return a; }
-  static const std::optional<double>& ToPython(const std::optional<double>& v) { return v; }
-  static constexpr const char* read_type = "float | None";
-  static constexpr const char* write_type = "float";
-};
-
 /// The machine type as an int: an int within 32 bits (the setter refuses all but 3 to 5).
 struct MachineTypeCodec {
   using Arg = Int32;
@@ -103,8 +93,8 @@ void DefineTemperature(py::class_<HitachiClientParametersTemperature>& cls) {
   using T = HitachiClientParametersTemperature;
   DefineProperty<OptionalInt32Codec>(cls, "temperature_num_steps", &T::temperature_num_steps, kNoDoc);
   DefineProperty<OptionalInt32Codec>(cls, "temperature_step_length", &T::temperature_step_length, kNoDoc);
-  DefineProperty<OptionalRealCodec>(cls, "temperature_initial", &T::temperature_initial, kNoDoc);
-  DefineProperty<OptionalRealCodec>(cls, "temperature_target", &T::temperature_target, kNoDoc);
+  DefineProperty<OptionalDoubleCodec>(cls, "temperature_initial", &T::temperature_initial, kNoDoc);
+  DefineProperty<OptionalDoubleCodec>(cls, "temperature_target", &T::temperature_target, kNoDoc);
   // Shown by the path that reaches it: the client's parameters, their parameters.
   DefineJsonTextForms(cls, "HitachiClient.Parameters.Parameters", [](const T& t) { return tessra::ToJsonObject(t); });
 }
