@@ -181,4 +181,21 @@ void DefineReadOnlyProperty(Cls& cls, const char* name, tessra::ValidatedPropert
       Doc{doc});
 }
 
+/// A read-only property `name` computed by `getter` (a new Python object on every read), with the
+/// signature template `signature` ("({%}) -> int").
+template <class Cls, class Getter>
+void DefineComputedProperty(Cls& cls, const char* name, const char* signature, Getter getter,
+                            const docstring& doc = {}) {
+  cls.def_property_readonly(name, pybind11::cpp_function(getter, Sig{signature}), Doc{doc});
+}
+
+/// A read-only property `name` handing out the member record that `getter` returns by reference:
+/// writes through it change the owner, and it keeps the owner alive.
+template <class Cls, class Getter>
+void DefineMemberRecord(Cls& cls, const char* name, Getter getter, const docstring& doc = {}) {
+  cls.def_property_readonly(
+      name, pybind11::cpp_function(getter, pybind11::return_value_policy::reference_internal, Sig{"({%}) -> %"}),
+      Doc{doc});
+}
+
 }  // namespace tolvane
