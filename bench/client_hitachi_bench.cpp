@@ -242,7 +242,6 @@ void BM_RequestText(benchmark::State& state) {
 }
 BENCHMARK(BM_RequestText)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -102,15 +102,18 @@ TEST(HitachiRequestTest, CoefficientRules) {
       {Type::Type3, 1.5, "[[0,0,0,0,2.0]]", true},
       {Type::Type3, 2147483647.0, "[[0,0,0,0,2147483647.0]]", false},
       {Type::Type3, -2147483648.0, "[[0,0,0,0,-2147483648.0]]", false},
-      {Type::Type3, 2147483648.0, "coefficient is out of the acceptable range for type 3 (possibly due to chain constraints)",
-       false},
+      {Type::Type3, 2147483648.0,
+       "coefficient is out of the acceptable range for type 3 (possibly due to chain constraints)", false},
       {Type::Type5, 7.0, "[[0,0,0,0,7.0]]", false},
       {Type::Type5, 6.99999999999, "[[0,0,0,0,7.0]]", false},
-      {Type::Type5, 7.2, "coefficient is out of the acceptable range for type 5 (possibly due to chain constraints)", true},
-      {Type::Type5, -7.5, "coefficient is out of the acceptable range for type 5 (possibly due to chain constraints)", true},
+      {Type::Type5, 7.2, "coefficient is out of the acceptable range for type 5 (possibly due to chain constraints)",
+       true},
+      {Type::Type5, -7.5, "coefficient is out of the acceptable range for type 5 (possibly due to chain constraints)",
+       true},
       {Type::Type4, 0.1, "[[0,0,0,0,0.1]]", false},
       {Type::Type4, 3.4028234663852886e38, "[[0,0,0,0,3.4028234663852886e+38]]", false},
-      {Type::Type4, 1e39, "coefficient is out of the acceptable range for type 4 (possibly due to chain constraints)", false},
+      {Type::Type4, 1e39, "coefficient is out of the acceptable range for type 4 (possibly due to chain constraints)",
+       false},
       // NaN passes the range test and is refused when written, after its warning.
       {Type::Type3, nan, "write JSON error: nan or inf number is not allowed", true},
       {Type::Type4, nan, "write JSON error: nan or inf number is not allowed", false},
@@ -128,7 +131,8 @@ TEST(HitachiRequestTest, CoefficientRules) {
     EXPECT_EQ(got, c.want) << static_cast<int>(c.type) << " " << c.c;
     const std::vector<std::string> want_warnings =
         c.warned ? std::vector<std::string>{"Coefficient must be an integer for type " +
-                                            std::to_string(static_cast<int>(c.type)) + ". The coefficient will be rounded up."}
+                                            std::to_string(static_cast<int>(c.type)) +
+                                            ". The coefficient will be rounded up."}
                  : std::vector<std::string>{};
     EXPECT_EQ(messages.warnings, want_warnings) << c.c;
   }
@@ -228,9 +232,8 @@ TEST(HitachiRequestTest, DryRunWritesOnlyWhenAsked) {
 
 TEST(HitachiClientTest, TextFormsHideSecrets) {
   HitachiClient client;
-  EXPECT_EQ(fmt::format("{}", client),
-            R"({"token":"","url":"https://annealing-cloud.tolvane.invalid/api/v2",)"
-            R"("parameters":{"outputs":{},"parameters":{},"type":4}})");
+  EXPECT_EQ(fmt::format("{}", client), R"({"token":"","url":"https://annealing-cloud.tolvane.invalid/api/v2",)"
+                                       R"("parameters":{"outputs":{},"parameters":{},"type":4}})");
   SetValidatedProperty(client.token, std::string("secret"));
   SetValidatedProperty(client.url, std::string("http://user:pw@127.0.0.1:1/api/v2"));
   SetValidatedProperty(client.proxy, std::optional<std::string>("http://me:hidden@proxy:8080"));
@@ -284,8 +287,9 @@ TEST(HitachiReplyTest, ReadsTheRecord) {
   EXPECT_EQ(r.result.execution_time.count(), 1500000);
   EXPECT_FALSE(r.result.averaged_energy);
   EXPECT_FALSE(r.result.averaged_spins);
-  EXPECT_EQ(Text(ToJsonObject(r)),
-            R"({"status":0,"job_id":"j1","result":{"execution_time":1500000,"energies":[-3.0],"spins":[[[0,0,1],[1,0,-1]]]}})");
+  EXPECT_EQ(
+      Text(ToJsonObject(r)),
+      R"({"status":0,"job_id":"j1","result":{"execution_time":1500000,"energies":[-3.0],"spins":[[[0,0,1],[1,0,-1]]]}})");
 
   const HitachiClientResult full = ReadHitachiReply(
       R"({"message":"ok","status":3,"status":0,"result":{"spins":[[[9,9,1]]]},"result":{"averaged_energy":-1,)"
@@ -308,11 +312,11 @@ TEST(HitachiReplyTest, ReadsTheRecord) {
 
 TEST(HitachiReplyTest, RefusesOtherShapesWithTheWholeText) {
   const char* refused[] = {
-      R"({"result":{"spins":[[[0,0,1,0]]]}})",   // four elements
-      R"({"result":{"spins":[[[0,0]]]}})",       // two
-      R"({"result":{"spins":[[[0,0,200]]]}})",   // beyond 8 bits
-      R"({"result":{"spins":[[[-1,0,1]]]}})",    // a negative cell
-      R"({"result":{"spins":[[0,0,1]]}})",       // a spin list of numbers
+      R"({"result":{"spins":[[[0,0,1,0]]]}})",  // four elements
+      R"({"result":{"spins":[[[0,0]]]}})",      // two
+      R"({"result":{"spins":[[[0,0,200]]]}})",  // beyond 8 bits
+      R"({"result":{"spins":[[[-1,0,1]]]}})",   // a negative cell
+      R"({"result":{"spins":[[0,0,1]]}})",      // a spin list of numbers
       R"({"result":{"averaged_spins":[[0,0]]}})",
       R"({"message":null})",
       R"({"job_id":7})",
@@ -326,7 +330,8 @@ TEST(HitachiReplyTest, RefusesOtherShapesWithTheWholeText) {
       R"("text")",
   };
   for (const char* text : refused)
-    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { ReadHitachiReply(text); }), std::string("Failed to parse JSON response: ") + text);
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { ReadHitachiReply(text); }),
+              std::string("Failed to parse JSON response: ") + text);
   // Text that is no JSON is the parser's error, also when the shape went wrong before.
   for (const char* text : {"oops", R"({"status":"x",})", R"({"result":1e999})"}) {
     const std::string e = ErrorOf<JsonReadError>([&] { ReadHitachiReply(text); });
@@ -434,7 +439,8 @@ TEST_F(HitachiExchangeTest, Failures) {
       {{503, R"({"error":"down"})"}, "503: Service Unavailable\n{\"error\":\"down\"}"},
       {{200, R"({"status":5,"message":"busy"})"}, "HitachiClient API error\nstatus: 5\nreason: busy"},
       {{200, R"({"status":5})"}, "HitachiClient API error\nstatus: 5"},
-      {{200, R"({"result":{"spins":[[[0,0,1,1]]]}})"}, "Failed to parse JSON response: {\"result\":{\"spins\":[[[0,0,1,1]]]}}"},
+      {{200, R"({"result":{"spins":[[[0,0,1,1]]]}})"},
+       "Failed to parse JSON response: {\"result\":{\"spins\":[[[0,0,1,1]]]}}"},
       {{200, "not json"}, "read JSON error: syntax error"},
   };
   SetValidatedProperty(client.write_request_data, std::optional<std::filesystem::path>(request_dump));
@@ -504,7 +510,8 @@ TEST(HitachiGraphTest, KingsGraphsFromTheCache) {
               (std::vector<std::uint32_t>{1, side + 1, side}));
     EXPECT_EQ(g.edges[3], (NodePair{1, side + 2}));
     std::size_t wrapping = 0;
-    for (const auto& [i, j] : g.edges) wrapping += (i % side == side - 1 && j % side == 0) || (j % side == side - 1 && i % side == 0);
+    for (const auto& [i, j] : g.edges)
+      wrapping += (i % side == side - 1 && j % side == 0) || (j % side == side - 1 && i % side == 0);
     EXPECT_EQ(wrapping, 0u);
   }
 }
@@ -536,16 +543,18 @@ TEST(HitachiDecodeTest, ChecksAndRows) {
        "one of the spin exceeded client limit; expected spin is 0 <= x < 384, 0 <= y < 384, actual x: 0 y: 384"},
       {record(Type::Type5, {{{2, 0, 1}}}), "converted index is out of range;expected range : 0<= index < 2, actual 2"},
       // Type 4 reads the cells of side 512: (0, 1) is node 512.
-      {record(Type::Type4, {{{0, 1, 1}}}), "converted index is out of range;expected range : 0<= index < 2, actual 512"},
+      {record(Type::Type4, {{{0, 1, 1}}}),
+       "converted index is out of range;expected range : 0<= index < 2, actual 512"},
   };
   for (const Case& c : cases) EXPECT_EQ(ErrorOf([&] { DecodeHitachiResult(c.record, 2, input); }), c.want);
 
-  const DecodedSolve d = DecodeHitachiResult(record(Type::Type5, {{{1, 0, -1}, {0, 0, 1}}, {{0, 0, 1}, {0, 0, -1}}}), 3, input);
+  const DecodedSolve d =
+      DecodeHitachiResult(record(Type::Type5, {{{1, 0, -1}, {0, 0, 1}}, {{0, 0, 1}, {0, 0, -1}}}), 3, input);
   ASSERT_EQ(d.rows.size(), 2u);
   EXPECT_EQ(d.hardware_rows[0], (std::vector<double>{1.0, -1.0}));
   EXPECT_EQ(d.rows[0][0], 1.0);
   EXPECT_EQ(d.rows[0][1], -1.0);
-  EXPECT_TRUE(std::isnan(d.rows[0][2]));  // fitted to the intermediate width
+  EXPECT_TRUE(std::isnan(d.rows[0][2]));   // fitted to the intermediate width
   EXPECT_EQ(d.hardware_rows[1][0], -1.0);  // the later spin of a cell wins
   EXPECT_TRUE(std::isnan(d.hardware_rows[1][1]) && std::isnan(d.rows[1][1]));
   EXPECT_EQ(d.chain_break_fractions, (std::vector<double>{0.0, 0.0}));

@@ -66,18 +66,6 @@ py::object NanosecondsToTimedelta(std::chrono::nanoseconds duration) {
   return py::reinterpret_steal<py::object>(d);
 }
 
-template <class Cls, class Getter>
-void ReadOnly(Cls& cls, const char* name, const char* signature, Getter getter, const docstring& doc = kNoDoc) {
-  cls.def_property_readonly(name, py::cpp_function(getter, Sig{signature}), Doc{doc});
-}
-
-/// A member record handed out by reference; it keeps its owner alive.
-template <class Cls, class Getter>
-void ReadOnlyInner(Cls& cls, const char* name, Getter getter, const docstring& doc = kNoDoc) {
-  cls.def_property_readonly(name, py::cpp_function(getter, py::return_value_policy::reference_internal, Sig{"({%}) -> %"}),
-                            Doc{doc});
-}
-
 void DefineOutputs(py::class_<HitachiClientParametersOutputs>& cls) {
   using O = HitachiClientParametersOutputs;
   DefineProperty<OptionalFlagCodec>(cls, "energies", &O::energies, kNoDoc);
@@ -103,19 +91,19 @@ void DefineParameters(py::class_<HitachiClientParameters>& cls) {
   using P = HitachiClientParameters;
   DefineProperty<MachineTypeCodec>(cls, "type", &P::type, kNoDoc);
   DefineProperty<OptionalInt32Codec>(cls, "num_executions", &P::num_executions, kNoDoc);
-  ReadOnlyInner(cls, "outputs", [](P& p) -> HitachiClientParametersOutputs& { return p.outputs; });
-  ReadOnlyInner(cls, "parameters", [](P& p) -> HitachiClientParametersTemperature& { return p.parameters; });
+  DefineMemberRecord(cls, "outputs", [](P& p) -> HitachiClientParametersOutputs& { return p.outputs; });
+  DefineMemberRecord(cls, "parameters", [](P& p) -> HitachiClientParametersTemperature& { return p.parameters; });
   DefineJsonTextForms(cls, [](const P& p) { return tessra::ToJsonObject(p); });
 }
 
 void DefineResultResult(py::class_<HitachiClientResultResult>& cls) {
   using R = HitachiClientResultResult;
-  ReadOnly(cls, "execution_time", "({%}) -> datetime.timedelta",
-           [](const R& r) { return NanosecondsToTimedelta(r.execution_time); });
-  ReadOnly(cls, "energies", "({%}) -> numpy.ndarray[dtype=float64, writable=False]", [](const R& r) {
+  DefineComputedProperty(cls, "execution_time", "({%}) -> datetime.timedelta",
+                         [](const R& r) { return NanosecondsToTimedelta(r.execution_time); });
+  DefineComputedProperty(cls, "energies", "({%}) -> numpy.ndarray[dtype=float64, writable=False]", [](const R& r) {
     return MakeFloat64ArrayView(r.energies, py::cast(&r, py::return_value_policy::reference));
   });
-  ReadOnly(cls, "spins", "({%}) -> list[list[tuple[int, int, int]]]", [](const R& r) {
+  DefineComputedProperty(cls, "spins", "({%}) -> list[list[tuple[int, int, int]]]", [](const R& r) {
     py::list out(r.spins.size());
     for (std::size_t i = 0; i < r.spins.size(); ++i) {
       py::list inner(r.spins[i].size());
@@ -127,26 +115,27 @@ void DefineResultResult(py::class_<HitachiClientResultResult>& cls) {
     }
     return out;
   });
-  ReadOnly(cls, "averaged_energy", "({%}) -> float | None", [](const R& r) { return r.averaged_energy; });
-  ReadOnly(cls, "averaged_spins", "({%}) -> list[tuple[int, int, float]] | None", [](const R& r) -> py::object {
-    if (!r.averaged_spins) return py::none();
-    py::list out(r.averaged_spins->size());
-    for (std::size_t k = 0; k < r.averaged_spins->size(); ++k) {
-      const tessra::HitachiAveragedSpin& s = (*r.averaged_spins)[k];
-      out[k] = py::make_tuple(s.x, s.y, static_cast<double>(s.value));
-    }
-    return out;
-  });
+  DefineComputedProperty(cls, "averaged_energy", "({%}) -> float | None", [](const R& r) { return r.averaged_energy; });
+  DefineComputedProperty(cls, "averaged_spins", "({%}) -> list[tuple[int, int, float]] | None",
+                         [](const R& r) -> py::object {
+                           if (!r.averaged_spins) return py::none();
+                           py::list out(r.averaged_spins->size());
+                           for (std::size_t k = 0; k < r.averaged_spins->size(); ++k) {
+                             const tessra::HitachiAveragedSpin& s = (*r.averaged_spins)[k];
+                             out[k] = py::make_tuple(s.x, s.y, static_cast<double>(s.value));
+                           }
+                           return out;
+                         });
   DefineJsonTextForms(cls, [](const R& r) { return tessra::ToJsonObject(r); });
 }
 
 void DefineResult(py::class_<HitachiClientResult>& cls) {
   using R = HitachiClientResult;
-  ReadOnly(cls, "status", "({%}) -> int", [](const R& r) { return r.status; });
-  ReadOnly(cls, "message", "({%}) -> str | None", [](const R& r) { return r.message; });
-  ReadOnly(cls, "job_id", "({%}) -> str", [](const R& r) { return r.job_id; });
+  DefineComputedProperty(cls, "status", "({%}) -> int", [](const R& r) { return r.status; });
+  DefineComputedProperty(cls, "message", "({%}) -> str | None", [](const R& r) { return r.message; });
+  DefineComputedProperty(cls, "job_id", "({%}) -> str", [](const R& r) { return r.job_id; });
   // A copy on every read: it does not refer back to this object.
-  ReadOnly(cls, "result", "({%}) -> %", [](const R& r) { return r.result; });
+  DefineComputedProperty(cls, "result", "({%}) -> %", [](const R& r) { return r.result; });
   DefineJsonTextForms(cls, [](const R& r) { return tessra::ToJsonObject(r); });
 }
 
@@ -172,14 +161,18 @@ void DefineClient(py::class_<HitachiClient, tessra::TolvaneClientBase>& cls) {
   DefineProperty<OptionalTextCodec>(cls, "proxy", &C::proxy, kClientProxyDoc);
   DefineProperty<OptionalPathCodec>(cls, "write_request_data", &C::write_request_data, kClientWriteRequestDataDoc);
   DefineProperty<OptionalPathCodec>(cls, "write_response_data", &C::write_response_data, kClientWriteResponseDataDoc);
-  ReadOnlyInner(cls, "parameters", [](C& c) -> HitachiClientParameters& { return c.parameters; }, kClientParametersDoc);
+  DefineMemberRecord(
+      cls, "parameters", [](C& c) -> HitachiClientParameters& { return c.parameters; }, kClientParametersDoc);
   DefineSolveOverloads(
       cls, SolveOverloadSet::Two, [](const C& c, const SolveRequest& r) { return c.Solve(r.objective); },
       [](const C& c, const SolveRequest& r) { c.DryRunSolve(r.objective, false); });
-  ReadOnly(cls, "graph", "({%}) -> tolvane.Graph", [](const C& c) { return GraphToPython(c.GetGraph()); });
+  DefineComputedProperty(cls, "graph", "({%}) -> tolvane.Graph",
+                         [](const C& c) { return GraphToPython(c.GetGraph()); });
   DefineJsonTextForms(cls, [](const C& c) { return tessra::ToJsonObject(c); });
-  ReadOnly(cls, "version", "({%}) -> str", [](const C&) { return std::string(C::kApiVersion); }, kClientVersionHeldDoc);
-  ReadOnly(cls, "acceptable_degrees", "({%}) -> %", [](const C&) { return C::Degrees(); }, kClientAcceptableDegreesDoc);
+  DefineComputedProperty(
+      cls, "version", "({%}) -> str", [](const C&) { return std::string(C::kApiVersion); }, kClientVersionHeldDoc);
+  DefineComputedProperty(
+      cls, "acceptable_degrees", "({%}) -> %", [](const C&) { return C::Degrees(); }, kClientAcceptableDegreesDoc);
 }
 
 }  // namespace
@@ -189,7 +182,8 @@ void BindHitachiClient(py::module_& m) {
       m, "HitachiClient",
       "Client for Hitachi Annealing Cloud Web, a CMOS annealing machine whose variables sit on a King's graph. "
       "Tolvane embeds the model into that graph before it sends the request.");
-  py::class_<HitachiClientParameters> parameters(client, "Parameters", "Parameters that the client sends with every request.");
+  py::class_<HitachiClientParameters> parameters(client, "Parameters",
+                                                 "Parameters that the client sends with every request.");
   py::class_<HitachiClientParametersOutputs> outputs(parameters, "Outputs");
   py::class_<HitachiClientParametersTemperature> temperature(parameters, "TemperatureParameters");
   py::class_<HitachiClientResult> result(client, "Result", "Raw response that the solver returned.");

@@ -47,13 +47,13 @@ enum class Slot : std::uint8_t {
   Spins,
   AveragedEnergy,
   AveragedSpins,
-  Energy,               // an element of "energies"
-  SpinList,             // an element of "spins"
-  Spin,                 // an element of one spin list
-  SpinPart,             // an element of one spin
-  AveragedSpin,         // an element of "averaged_spins"
-  AveragedSpinPart,     // an element of one averaged spin
-  Unexpected,           // a value where the record has none (an element of a container of no list)
+  Energy,            // an element of "energies"
+  SpinList,          // an element of "spins"
+  Spin,              // an element of one spin list
+  SpinPart,          // an element of one spin
+  AveragedSpin,      // an element of "averaged_spins"
+  AveragedSpinPart,  // an element of one averaged spin
+  Unexpected,        // a value where the record has none (an element of a container of no list)
 };
 
 // The containers the reader is inside of.

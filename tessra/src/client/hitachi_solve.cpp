@@ -28,11 +28,12 @@ void AppendVote(std::vector<double>&& hardware, const Chains& chains, std::size_
 PhysicalGraphView HitachiClient::GetGraph() const {
   const std::uint32_t side = HitachiLimits(MachineType()).side;
   // Keyed by the side: types 3 and 4 share one graph. Built once, under the cache's lock.
-  return GlobalHardwareGraphCache().FindOrBuild(Format("hitachi_solver_{}", side), [side] { return MakeKingsGraph(side); });
+  return GlobalHardwareGraphCache().FindOrBuild(Format("hitachi_solver_{}", side),
+                                                [side] { return MakeKingsGraph(side); });
 }
 
 HitachiSolveInput ClientTraits<HitachiClient>::Prepare(const Model& intermediate, const HitachiClient& client,
-                                                        const GraphEmbeddingParameters& embedding) {
+                                                       const GraphEmbeddingParameters& embedding) {
   const Poly unconstrained = intermediate.CalcUnconstrainedObjectivePoly();
   const auto n = static_cast<std::uint32_t>(detail::IntermediateAllocator(intermediate).second);
   HitachiSolveInput input;
@@ -68,7 +69,8 @@ void ClientTraits<HitachiClient>::DecodeTrivial(std::size_t width, const Input& 
 GraphConversion ClientTraits<HitachiClient>::MakeGraphConversion(Input&& input, ValuesList::Lists hardware,
                                                                  FractionList::Lists fractions) {
   return GraphConversion(std::move(input.embedded.edges), std::make_shared<const PhysicalGraphView>(input.graph),
-                         std::move(input.embedded.chains), input.embedded.poly, std::move(hardware), std::move(fractions));
+                         std::move(input.embedded.chains), input.embedded.poly, std::move(hardware),
+                         std::move(fractions));
 }
 
 DecodedSolve DecodeHitachiResult(const HitachiClientResult& record, std::size_t width, const HitachiSolveInput& input) {
@@ -89,9 +91,9 @@ DecodedSolve DecodeHitachiResult(const HitachiClientResult& record, std::size_t 
     std::vector<double> row(v, kNan);
     for (const HitachiSpin& s : spins) {
       if (s.x >= side || s.y >= side)
-        throw std::runtime_error(
-            Format("one of the spin exceeded client limit; expected spin is 0 <= x < {}, 0 <= y < {}, actual x: {} y: {}",
-                   side, side, s.x, s.y));
+        throw std::runtime_error(Format(
+            "one of the spin exceeded client limit; expected spin is 0 <= x < {}, 0 <= y < {}, actual x: {} y: {}",
+            side, side, s.x, s.y));
       const std::uint32_t index = s.y * side + s.x;
       if (index >= v)
         throw std::runtime_error(

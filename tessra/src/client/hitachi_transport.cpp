@@ -36,7 +36,9 @@ void HitachiClient::DryRunSolve(const Poly& objective, bool skip_checks) const {
   if (IsDataFileSet(dump)) WriteJsonDataFile(*dump, request);
 }
 
-HitachiClientResult HitachiClient::Solve(const Poly& objective) const { return SolveImpl(BuildRequest(objective, false)); }
+HitachiClientResult HitachiClient::Solve(const Poly& objective) const {
+  return SolveImpl(BuildRequest(objective, false));
+}
 
 HitachiClientResult HitachiClient::SolveImpl(const JsonText& request) const {
   if (IsDataFileSet(write_request_data_)) WriteJsonDataFile(*write_request_data_, request);

@@ -8,7 +8,6 @@
 // Every setting is written through its ValidatedProperty accessor; the records' copy and move
 // constructors bind fresh accessors to the new record and copy only the values.
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -19,7 +18,6 @@
 #include <vector>
 
 #include <boost/json/object.hpp>
-#include <fmt/format.h>
 
 #include "tessra/client/client_base.hpp"
 #include "tessra/client/json_writer.hpp"
@@ -160,7 +158,7 @@ struct HitachiClientResult {
   std::optional<std::string> message;
   std::string job_id;
   HitachiClientResultResult result;
-  double response_time = 0.0;  ///< milliseconds of the whole POST, retries and waits included
+  double response_time = 0.0;                           ///< milliseconds of the whole POST, retries and waits included
   HitachiMachineType type = HitachiMachineType::Type4;  ///< the type the request was built for
 };
 
@@ -257,26 +255,6 @@ std::optional<std::string> HitachiStatusHandler(int status, std::string_view rea
 /// zero and ceil(c) above with `rounded` set.
 double HitachiCoefficient(double c, const HitachiTypeLimits& limits, bool& rounded) noexcept;
 
-/// "" compact, "p" pretty; anything else "invalid format".
-template <class Record>
-struct HitachiTextFormatter {
-  bool pretty = false;
-  constexpr auto parse(fmt::format_parse_context& ctx) {
-    auto it = ctx.begin();
-    if (it != ctx.end() && *it == 'p') {
-      pretty = true;
-      ++it;
-    }
-    if (it != ctx.end() && *it != '}') ThrowInvalidFormat();
-    return it;
-  }
-  template <class Ctx>
-  auto format(const Record& r, Ctx& ctx) const {
-    const std::string text = JsonTextForm(ToJsonObject(r), pretty ? "p" : "");
-    return std::copy(text.begin(), text.end(), ctx.out());
-  }
-};
-
 }  // namespace detail
 
 template <>
@@ -293,17 +271,16 @@ struct EnumTraits<HitachiMachineType> {
 
 template <>
 struct fmt::formatter<tessra::HitachiClientParametersOutputs>
-    : tessra::detail::HitachiTextFormatter<tessra::HitachiClientParametersOutputs> {};
+    : tessra::JsonTextFormatter<tessra::HitachiClientParametersOutputs> {};
 template <>
 struct fmt::formatter<tessra::HitachiClientParametersTemperature>
-    : tessra::detail::HitachiTextFormatter<tessra::HitachiClientParametersTemperature> {};
+    : tessra::JsonTextFormatter<tessra::HitachiClientParametersTemperature> {};
 template <>
-struct fmt::formatter<tessra::HitachiClientParameters>
-    : tessra::detail::HitachiTextFormatter<tessra::HitachiClientParameters> {};
+struct fmt::formatter<tessra::HitachiClientParameters> : tessra::JsonTextFormatter<tessra::HitachiClientParameters> {};
 template <>
 struct fmt::formatter<tessra::HitachiClientResultResult>
-    : tessra::detail::HitachiTextFormatter<tessra::HitachiClientResultResult> {};
+    : tessra::JsonTextFormatter<tessra::HitachiClientResultResult> {};
 template <>
-struct fmt::formatter<tessra::HitachiClientResult> : tessra::detail::HitachiTextFormatter<tessra::HitachiClientResult> {};
+struct fmt::formatter<tessra::HitachiClientResult> : tessra::JsonTextFormatter<tessra::HitachiClientResult> {};
 template <>
-struct fmt::formatter<tessra::HitachiClient> : tessra::detail::HitachiTextFormatter<tessra::HitachiClient> {};
+struct fmt::formatter<tessra::HitachiClient> : tessra::JsonTextFormatter<tessra::HitachiClient> {};

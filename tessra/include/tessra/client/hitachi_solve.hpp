@@ -31,7 +31,8 @@ struct ClientTraits<HitachiClient> {
 
   /// The unconstrained objective, the allocator check, the King's graph (GetGraph) and the
   /// embedding; their failures end the run before any solve.
-  static Input Prepare(const Model& intermediate, const HitachiClient& client, const GraphEmbeddingParameters& embedding);
+  static Input Prepare(const Model& intermediate, const HitachiClient& client,
+                       const GraphEmbeddingParameters& embedding);
   /// The embedded polynomial holds no term with a variable.
   static bool IsTrivial(const Input& input, const Model&) { return IsTrivialPoly(input.embedded.poly); }
   /// BuildRequest of the embedded polynomial (checks skipped: its coefficient and lattice
