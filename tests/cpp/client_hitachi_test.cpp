@@ -289,7 +289,8 @@ TEST(HitachiReplyTest, ReadsTheRecord) {
   EXPECT_FALSE(r.result.averaged_spins);
   EXPECT_EQ(
       Text(ToJsonObject(r)),
-      R"({"status":0,"job_id":"j1","result":{"execution_time":1500000,"energies":[-3.0],"spins":[[[0,0,1],[1,0,-1]]]}})");
+      R"({"status":0,"job_id":"j1","result":{"execution_time":1500000,"energies":[-3.0],)"
+      R"("spins":[[[0,0,1],[1,0,-1]]]}})");
 
   const HitachiClientResult full = ReadHitachiReply(
       R"({"message":"ok","status":3,"status":0,"result":{"spins":[[[9,9,1]]]},"result":{"averaged_energy":-1,)"

@@ -97,7 +97,8 @@ def test_text_forms_hide_secrets(tmp_path):
     c = HitachiClient(token="secret", url="http://user:pw@127.0.0.1:1/api/v2", proxy="http://me:hunter2@proxy.test:8")
     c.write_request_data = tmp_path / "req.json"
     assert json.loads(str(c)) == {"token": "***", "url": "http://user:***@127.0.0.1:1/api/v2",
-                                  "proxy": "http://me:***@proxy.test:8", "write_request_data": str(tmp_path / "req.json"),
+                                  "proxy": "http://me:***@proxy.test:8",
+                                  "write_request_data": str(tmp_path / "req.json"),
                                   "parameters": EMPTY_PARAMETERS}
     assert list(json.loads(str(c))) == ["token", "url", "proxy", "write_request_data", "parameters"]
     assert repr(c) == f"HitachiClient({c})"
@@ -238,7 +239,8 @@ def test_dry_run_and_refusals_send_nothing(client, service, s, tmp_path):
     assert client.solve(s[0] * s[1], dry_run=True) is None
     client.write_request_data = tmp_path / "request.json"
     client.parameters.type = 3
-    with pytest.warns(Warning, match="^Coefficient must be an integer for type 3. The coefficient will be rounded up.$"):
+    with pytest.warns(Warning, match="^Coefficient must be an integer for type 3. The coefficient will be rounded "
+                                     "up.$"):
         assert client.solve(s[0] * s[1] * 1.5, True) is None
     assert json.loads((tmp_path / "request.json").read_text()) == {
         "outputs": {}, "parameters": {}, "type": 3, "model": [[0, 0, 1, 0, 2.0]]}
@@ -263,8 +265,10 @@ def test_dry_run_and_refusals_send_nothing(client, service, s, tmp_path):
     ({"status": 500, "json": {"error": "x"}}, '^500: Internal Server Error\n{"error":"x"}$'),
     ({"json": {"status": 3, "message": "queue full"}}, "^HitachiClient API error\nstatus: 3\nreason: queue full$"),
     ({"json": {"status": 3}}, "^HitachiClient API error\nstatus: 3$"),
-    ({"json": {"result": {"spins": [[[0, 0, 1, 1]]]}}}, r'^Failed to parse JSON response: {"result":{"spins":\[\[\[0,0,1,1\]\]\]}}$'),
-    ({"json": {"result": {"spins": [[[0, 0, 200]]]}}}, r'^Failed to parse JSON response: {"result":{"spins":\[\[\[0,0,200\]\]\]}}$'),
+    ({"json": {"result": {"spins": [[[0, 0, 1, 1]]]}}},
+     r'^Failed to parse JSON response: {"result":{"spins":\[\[\[0,0,1,1\]\]\]}}$'),
+    ({"json": {"result": {"spins": [[[0, 0, 200]]]}}},
+     r'^Failed to parse JSON response: {"result":{"spins":\[\[\[0,0,200\]\]\]}}$'),
     ({"json": {"message": None}}, r'^Failed to parse JSON response: {"message":null}$'),
 ])
 def test_failures(client, service, s, tmp_path, answer, message):
@@ -300,7 +304,8 @@ def test_result_views(client, service, s):
     assert r.result.averaged_energy == 0.25
     assert repr(r.result).startswith("HitachiClient.Result.Result(")
     assert str(r) == ('{"status":0,"job_id":"j","result":{"execution_time":1500000999,"energies":[-1.0,0.0,2.0],'
-                      '"spins":[[[3,7,-1]],[],[]],"averaged_energy":0.25,"averaged_spins":[[3,7,0.10000000149011612]]}}')
+                      '"spins":[[[3,7,-1]],[],[]],"averaged_energy":0.25,'
+                      '"averaged_spins":[[3,7,0.10000000149011612]]}}')
     for name in ["status", "message", "job_id", "result"]:
         with pytest.raises(AttributeError):
             setattr(r, name, None)
@@ -366,7 +371,9 @@ def brute_force_minimum(poly, spins):
     return best
 
 
-@pytest.mark.parametrize("machine, method, chain_strength", [(5, "Minor", 1.0), (4, "Clique", 3.0), (3, "Default", 3.0)])
+@pytest.mark.parametrize("machine, method, chain_strength", [
+    (5, "Minor", 1.0), (4, "Clique", 3.0), (3, "Default", 3.0),
+])
 def test_solve_finds_the_optimum(client, service, s, machine, method, chain_strength):
     cycle = s[0] * s[1] + s[1] * s[2] + s[2] * s[3] - s[3] * s[0] + 0.5 * s[0]
     client.parameters.type = machine

@@ -158,8 +158,10 @@ struct HitachiClientResult {
   std::optional<std::string> message;
   std::string job_id;
   HitachiClientResultResult result;
-  double response_time = 0.0;                           ///< milliseconds of the whole POST, retries and waits included
-  HitachiMachineType type = HitachiMachineType::Type4;  ///< the type the request was built for
+  /// Milliseconds of the whole POST, retries and waits included.
+  double response_time = 0.0;
+  /// The machine type the request was built for.
+  HitachiMachineType type = HitachiMachineType::Type4;
 };
 
 /// The record of a reply text, read in one pass without building a document (memory in
