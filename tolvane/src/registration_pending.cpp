@@ -6,5 +6,4 @@ namespace tolvane {
 void BindDWaveSamplerClient(pybind11::module_&) {}
 void BindLeapHybridSamplerClient(pybind11::module_&) {}
 void BindLeapHybridCQMSamplerClient(pybind11::module_&) {}
-void BindHitachiClient(pybind11::module_&) {}
 }  // namespace tolvane
