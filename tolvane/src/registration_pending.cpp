@@ -3,5 +3,4 @@
 #include "tolvane/bind.hpp"
 
 namespace tolvane {
-void BindHitachiClient(pybind11::module_&) {}
 }  // namespace tolvane
