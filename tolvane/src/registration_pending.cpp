@@ -3,7 +3,4 @@
 #include "tolvane/bind.hpp"
 
 namespace tolvane {
-void BindDWaveSamplerClient(pybind11::module_&) {}
-void BindLeapHybridSamplerClient(pybind11::module_&) {}
-void BindLeapHybridCQMSamplerClient(pybind11::module_&) {}
 }  // namespace tolvane
