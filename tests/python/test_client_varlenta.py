@@ -89,6 +89,11 @@ def test_text_forms_hide_secrets():
                       '"compression":true,"objective_format":"Auto","write_request_data":"req.json",'
                       '"async_threshold":1500,"parameters":{"outputs":{}}}')
     assert repr(c) == f"VarlentaClient({c})"
+    p = RecordingPrinter()
+    c._repr_pretty_(p, False)
+    shown = p.output()
+    assert shown.startswith("VarlentaClient({") and shown.endswith("})") and '"token": "***",' in shown
+    assert all(secret not in shown for secret in ("secret", ":pw@", "hunter2"))
     assert c.token == "secret"  # the getter shows it
     c.proxy = "http://proxy.test:8080"
     assert json.loads(str(c))["proxy"] == "http://proxy.test:8080"
