@@ -24,7 +24,7 @@ build: configure
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
-	cd tests/python && PYTHONPATH=$(MODULE_DIR) $(PYTHON) -m pytest -q -p no:cacheprovider .
+	cd tests/python && PYTHONPATH=$(MODULE_DIR) TOLVANE_FAKE_GUROBI_DIR=$(abspath $(BUILD_DIR))/fixtures $(PYTHON) -m pytest -q -p no:cacheprovider .
 
 demo: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target tolvane
@@ -55,7 +55,8 @@ sanitize: deps
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
 	cd tests/python && LD_PRELOAD="$(ASAN_PRELOAD)" ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-	  PYTHONPATH=$(abspath $(SANITIZE_DIR))/python $(PYTHON) -m pytest -q -p no:cacheprovider .
+	  PYTHONPATH=$(abspath $(SANITIZE_DIR))/python TOLVANE_FAKE_GUROBI_DIR=$(abspath $(SANITIZE_DIR))/fixtures \
+	  $(PYTHON) -m pytest -q -p no:cacheprovider .
 
 tsan: deps
 	cmake -S . -B $(TSAN_DIR) $(TOOL_CMAKE) -DTOLVANE_SANITIZE=thread

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_timing.hpp"
 #include "tessra/poly/builder.hpp"
 #include "tessra/poly/power.hpp"
 #include "tessra/poly/substitute.hpp"
@@ -26,38 +27,13 @@ using namespace tessra;
 using Clock = std::chrono::steady_clock;
 using FlatMap = boost::unordered_flat_map<std::uint64_t, double>;
 
-double Seconds(const std::function<void()>& f) {
-  const auto t0 = Clock::now();
-  f();
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+using bench::Baseline;
+using bench::Seconds;
 
-// The fastest of a few runs of a baseline, computed once per name.
-double Baseline(const std::string& name, const std::function<void()>& f) {
-  static std::map<std::string, double> cache;
-  auto it = cache.find(name);
-  if (it != cache.end()) return it->second;
-  double best = 1e30;
-  for (int k = 0; k < 3; ++k) best = std::min(best, Seconds(f));
-  return cache[name] = best;
-}
-
-// Runs op under a thread limit (0: the full pool), reporting manual times, the best run
-// (best_ms: the machine is shared, the best run is the least disturbed one) and its ratio to
-// the baseline (x_baseline).
+// Runs op under a thread limit (0: the full pool), as bench::RunTimed does.
 void RunTimed(benchmark::State& state, double baseline, const std::function<void()>& op) {
-  const auto threads = static_cast<std::uint32_t>(state.range(0));
-  SetNumThreads(threads);
-  op();  // warm-up: the allocator's first use of fresh memory is not the operation's cost
-  double best = 1e30;
-  for (auto _ : state) {
-    const double t = Seconds(op);
-    state.SetIterationTime(t);
-    best = std::min(best, t);
-  }
-  state.counters["best_ms"] = best * 1e3;
-  state.counters["base_ms"] = baseline * 1e3;
-  state.counters["x_baseline"] = best / baseline;
+  SetNumThreads(static_cast<std::uint32_t>(state.range(0)));
+  bench::RunTimed(state, baseline, op);
   state.counters["threads"] = static_cast<double>(WorkerBudget());
   SetNumThreads(0);
 }

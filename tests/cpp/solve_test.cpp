@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "model_test_support.hpp"
+#include "tessra/client/interruptible.hpp"
 #include "tessra/solve/parallel.hpp"
 
 namespace tessra {
@@ -26,6 +27,9 @@ struct FakeClient {
   bool throw_invalid = false;
   bool throw_interrupt = false;
   int sleep_ms = 0;
+  bool wait_interruptibly = false;         ///< each step waits in an interruptible call until cancelled
+  const FakeClient* wait_for = nullptr;    ///< each step starts once that client's step has begun
+  mutable std::atomic<int> interrupted{0};
   AcceptableDegrees degrees{{Degree::Quadratic, Degree::Zero, Degree::Zero, Degree::Zero},
                             {Degree::Linear, Degree::Zero, Degree::Zero, Degree::Zero},
                             {Degree::Linear, Degree::Zero, Degree::Zero, Degree::Zero}};
@@ -58,6 +62,16 @@ struct FakeTraits {
   static bool IsTrivial(Input, const Model& m) { return IsTrivialModel(m); }
   static ClientStep<FakeRecord> Step(const Client& c, Input) {
     const int n = c.calls++;
+    while (c.wait_for != nullptr && c.wait_for->calls == 0) std::this_thread::yield();
+    if (c.wait_interruptibly) {
+      try {
+        // A minute, unless the run is cancelled: a test that waits it out has failed.
+        RunInterruptible([] { CancellableWait(Milliseconds(60000)); });
+      } catch (const KeyboardInterrupt&) {
+        ++c.interrupted;
+        throw;
+      }
+    }
     c.on_pool = IsPoolWorker();
     c.pool_size = GlobalThreadPool.WorkerCount();
     if (c.sleep_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(c.sleep_ms));
@@ -490,6 +504,19 @@ TEST(ParallelDriver, AnErrorWaitsForTheQueuedTasks) {
   EXPECT_LT(slow.calls, 400);
   EXPECT_EQ(GlobalThreadPool.QueuedTasks(), 0u);
   EXPECT_EQ(GlobalThreadPool.WorkerCount(), before);
+}
+
+TEST(ParallelDriver, TheCancelFlagEndsARunningJobsBlockingCall) {
+  Fixture f;
+  FakePoolClient waiting;
+  waiting.wait_interruptibly = true;
+  FakeDeferredClient refusing;
+  refusing.throw_invalid = true;
+  refusing.wait_for = &waiting;
+  auto args = Jobs({&f.model}, {Pool(waiting), Deferred(refusing)});
+  EXPECT_THROW(ParallelSolveWith(Kinds(), std::move(args)), std::invalid_argument);
+  EXPECT_EQ(waiting.interrupted, 1);
+  EXPECT_TRUE(WaitForDetachedWorkers(Milliseconds(20000)));
 }
 
 TEST(ParallelDriver, DryRunAndZeroSolves) {

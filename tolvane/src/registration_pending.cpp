@@ -4,15 +4,10 @@
 
 namespace tolvane {
 void BindGraph(pybind11::module_&) {}
-void BindObjectiveFormat(pybind11::module_&) {}
-void BindBaseClient(pybind11::module_&) {}
-void BindVarlentaClient(pybind11::module_&) {}
-void BindTolvaneAEClient(pybind11::module_&) {}
 void BindFujitsuDAClients(pybind11::module_&) {}
 void BindDWaveSamplerClient(pybind11::module_&) {}
 void BindLeapHybridSamplerClient(pybind11::module_&) {}
 void BindLeapHybridCQMSamplerClient(pybind11::module_&) {}
-void BindGurobiClient(pybind11::module_&) {}
 void BindToshibaSQBM2Client(pybind11::module_&) {}
 void BindHitachiClient(pybind11::module_&) {}
 }  // namespace tolvane

@@ -209,10 +209,6 @@ struct ClientArg {
   py::object object;
 };
 
-/// dry_run of the two solve overloads: exactly the object False (true: True).
-template <bool Value>
-struct LiteralBool {};
-
 /// embedding_timeout in seconds: a float, a datetime.timedelta, or (converting) any number.
 struct Timeout {
   double seconds = 10.0;
@@ -272,12 +268,6 @@ struct type_caster<tolvane::ClientArg> {
     value = tolvane::LoadClient(src);
     return true;
   }
-};
-
-template <bool Value>
-struct type_caster<tolvane::LiteralBool<Value>> {
-  PYBIND11_TYPE_CASTER(tolvane::LiteralBool<Value>, const_name("bool"));
-  bool load(handle src, bool) { return src.ptr() == (Value ? Py_True : Py_False); }
 };
 
 template <>

@@ -33,9 +33,11 @@ bool AlwaysHolds(const Constraint& c) {
 }
 }  // namespace
 
-bool IsTrivialModel(const Model& model) {
-  if (!IsTrivialPoly(*model.objective)) return false;
-  for (const auto& c : model.constraints)
+bool IsTrivialModel(const Model& model) { return IsTrivialModel(*model.objective, model.constraints); }
+
+bool IsTrivialModel(const Poly& objective, const ConstraintList& constraints) {
+  if (!IsTrivialPoly(objective)) return false;
+  for (const auto& c : constraints)
     if (!AlwaysHolds(*c)) return false;
   return true;
 }

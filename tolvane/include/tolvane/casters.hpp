@@ -13,6 +13,11 @@ struct StrictBool {
   operator bool() const { return value; }
 };
 
+/// An argument that matches exactly the object True (Value true) or False: the dry_run of the
+/// solve overloads, whose value selects the overload.
+template <bool Value>
+struct LiteralBool {};
+
 /// Gives a class that defines __eq__ back the identity hash that pybind11 removes.
 inline void RestoreIdentityHash(pybind11::handle cls) {
   cls.attr("__hash__") = pybind11::module_::import("builtins").attr("object").attr("__hash__");
@@ -24,6 +29,12 @@ bool HasAxes(pybind11::handle o);
 }  // namespace tolvane
 
 namespace pybind11::detail {
+template <bool Value>
+struct type_caster<tolvane::LiteralBool<Value>> {
+  PYBIND11_TYPE_CASTER(tolvane::LiteralBool<Value>, const_name("bool"));
+  bool load(handle src, bool) { return src.ptr() == (Value ? Py_True : Py_False); }
+};
+
 template <>
 struct type_caster<tolvane::StrictBool> {
   PYBIND11_TYPE_CASTER(tolvane::StrictBool, const_name("bool"));

@@ -48,13 +48,16 @@ pybind11::object EnumMemberFromValue(PyObject* cls, long long value);
 }  // namespace detail
 
 /// Registers E in `scope` with `__str__` ("{}") and `__repr__` ("{:r}") from the core formatter.
+/// The class is named `python_name`, or the traits' name when it is empty (a nested enum such as
+/// TolvaneAEClient.Solver keeps its native name in its repr).
 template <class E>
-pybind11::object BindEnum(pybind11::handle scope, const EnumDocs& docs) {
+pybind11::object BindEnum(pybind11::handle scope, const EnumDocs& docs, std::string_view python_name = {}) {
   namespace py = pybind11;
   std::vector<std::pair<std::string, long long>> members;
   for (const auto& m : tessra::EnumTraits<E>::members)
     members.emplace_back(std::string(m.name), static_cast<long long>(m.value));
-  py::object cls = detail::CreateEnumClass(scope, tessra::EnumTraits<E>::name, members, docs);
+  py::object cls = detail::CreateEnumClass(scope, python_name.empty() ? tessra::EnumTraits<E>::name : python_name,
+                                           members, docs);
   auto value_of = [](py::handle self) { return static_cast<E>(py::cast<long long>(self.attr("_value_"))); };
   cls.attr("__str__") = py::cpp_function(
       [value_of](py::handle self) { return tessra::Format("{}", value_of(self)); }, py::is_method(cls),

@@ -18,10 +18,11 @@ class BadCast : public std::bad_cast {
   const char* what() const noexcept override { return "bad cast"; }
 };
 
-/// Thrown by a client's request builder when no variable with a non-zero coefficient occurs.
-class TrivialModelError : public std::runtime_error {
+/// Thrown by a client's request builder when no variable with a non-zero coefficient occurs;
+/// a refused argument, so Python sees ValueError.
+class TrivialModelError : public std::invalid_argument {
  public:
-  using std::runtime_error::runtime_error;
+  using std::invalid_argument::invalid_argument;
 };
 
 }  // namespace tessra

@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "tessra/client/cancel.hpp"
 #include "tessra/model/acceptable_degrees.hpp"
 #include "tessra/model/model.hpp"
 #include "tessra/poly/conversion_mapping.hpp"
@@ -88,6 +89,8 @@ inline constexpr const char* kTrivialModelMessage =
 /// The objective has no term with a variable, and every constraint has a range estimate within
 /// which its condition always holds (only == has a tolerance).
 bool IsTrivialModel(const Model& model);
+/// The same test on an objective and a constraint list (a client's request builder).
+bool IsTrivialModel(const Poly& objective, const ConstraintList& constraints);
 /// No term with a variable.
 bool IsTrivialPoly(const Poly& p);
 
@@ -133,6 +136,8 @@ SolveTaskOutput<Client> RunClientSolves(Model&& intermediate_model, Intermediate
   using Traits = ClientTraits<Client>;
   using Record = ClientResultType<Client>;
   constexpr bool kEmbeds = detail::Embeds<Traits>();
+  // The client's blocking calls end as soon as the parallel driver raises the flag.
+  const ScopedRunCancelFlag cancel_scope(cancel);
   const SteadyTime t0 = Now();
   auto input = Traits::Prepare(intermediate_model, client, embedding);
   const bool trivial = Traits::IsTrivial(input, intermediate_model);
@@ -226,6 +231,7 @@ SolveTaskOutput<Client> DryRunClientSolves(Model&& intermediate_model, Intermedi
                                            const CancelFlag* cancel = nullptr) {
   using Traits = ClientTraits<Client>;
   constexpr bool kEmbeds = detail::Embeds<Traits>();
+  const ScopedRunCancelFlag cancel_scope(cancel);
   const SteadyTime t0 = Now();
   auto input = Traits::Prepare(intermediate_model, client, embedding);
   const bool trivial = Traits::IsTrivial(input, intermediate_model);

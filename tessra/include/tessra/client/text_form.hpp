@@ -1,0 +1,41 @@
+#pragma once
+// The text forms of clients, parameter sets and results: their JSON object with secrets
+// hidden, written compact (str, repr) or pretty (the console display).
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json/object.hpp>
+
+#include "tessra/client/json_writer.hpp"
+
+namespace tessra {
+
+/// Whether `key` is one of the eight secret names (cloud_secret_key, cs_auth_token,
+/// csapi_secret, server_password, token, wls_secret, wls_token, worker_password), compared
+/// ignoring ASCII case over the whole key.
+bool IsSecretKeyName(std::string_view key) noexcept;
+/// Whether `key` names a URL that may carry a password: proxy, wls_proxy or url (ASCII case
+/// ignored).
+bool IsUrlKeyName(std::string_view key) noexcept;
+
+/// Hides the secrets of an object and of every object and array inside it, in place: a
+/// secret-named member's value becomes "***" unless it is null or the empty string; a
+/// non-empty string under a URL key has its password masked (MaskUrlPassword), any other
+/// value there is left alone. O(size of the object).
+void RedactSecretJsonFields(boost::json::object& object);
+
+/// The style of a text-form format specifier: "" compact, "p" pretty; any other
+/// specifier throws fmt::format_error "invalid format".
+JsonStyle ParseTextFormSpec(std::string_view spec);
+
+/// The object with its secrets hidden, written in the style of `spec` ("" or "p").
+std::string JsonTextForm(boost::json::object object, std::string_view spec);
+
+/// The lines the console display shows of a pretty text: the lines between the outer braces,
+/// each without its first `indent` characters (fewer when it has fewer). The text "{}" of an
+/// empty object gives none.
+std::vector<std::string_view> PrettyBodyLines(std::string_view pretty, std::size_t indent);
+
+}  // namespace tessra

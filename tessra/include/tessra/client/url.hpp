@@ -1,0 +1,35 @@
+#pragma once
+// Service and proxy URLs of the web clients: their parsing and the masking of a password in
+// any text that shows one.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tessra {
+
+/// The parts of a service or proxy URL. Scheme, host and port are never empty after parsing;
+/// the path begins with '/' and never ends with it, or is empty.
+struct ServiceUrl {
+  std::string scheme;
+  std::string host;
+  std::string port;  ///< decimal digits as written
+  std::string path;
+  std::string user;
+  std::string password;
+
+  /// The port as a number (1 to 65535 after parsing).
+  std::uint16_t PortNumber() const;
+};
+
+/// Parses "[scheme://][user:password@]host[:port][/path][/]"; the scheme is "http" or "https"
+/// (lower case), the port 1 to 65535; O(length), no regular expression. Throws
+/// std::invalid_argument "Invalid URL: {}" with the text, its password masked.
+ServiceUrl ParseServiceUrl(std::string_view text);
+
+/// The text with its URL password shown as "***": after the first "://" (or from the start),
+/// when the first ':' or '@' is a ':', everything from there to the last '@' is the password.
+/// An empty password and a text without one stay as they are.
+std::string MaskUrlPassword(std::string_view text);
+
+}  // namespace tessra

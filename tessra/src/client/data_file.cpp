@@ -1,0 +1,29 @@
+#include "tessra/client/data_file.hpp"
+
+#include <fstream>
+
+namespace tessra {
+
+DataFileError::DataFileError(bool bad)
+    : std::ios_base::failure(bad ? "ios_base::badbit set" : "ios_base::failbit set"), bad_(bad) {}
+
+const char* DataFileError::what() const noexcept {
+  // The library's own text appends the error category's message; ours is the bare bit.
+  return bad_ ? "ios_base::badbit set" : "ios_base::failbit set";
+}
+
+void WriteTextDataFile(const std::filesystem::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::out | std::ios::trunc | std::ios::binary);
+  if (!out.is_open()) throw DataFileError(false);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  // A failed flush or close would lose the dump silently: both are checked.
+  if (out) out.flush();
+  if (out.bad()) throw DataFileError(true);
+  if (out.fail()) throw DataFileError(false);
+  out.close();
+  if (out.fail()) throw DataFileError(true);
+}
+
+void WriteJsonDataFile(const std::filesystem::path& path, const JsonText& text) { WriteTextDataFile(path, text.view()); }
+
+}  // namespace tessra
