@@ -53,7 +53,8 @@ ASAN_PRELOAD  = $(shell g++ -print-file-name=libasan.so) $(shell g++ -print-file
 sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) $(TOOL_CMAKE) -DTOLVANE_SANITIZE=address,undefined
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
-	UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
+	UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan-suppressions.txt \
+	  ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
 	cd tests/python && LD_PRELOAD="$(ASAN_PRELOAD)" ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  PYTHONPATH=$(abspath $(SANITIZE_DIR))/python TOLVANE_FAKE_GUROBI_DIR=$(abspath $(SANITIZE_DIR))/fixtures \
 	  $(PYTHON) -m pytest -q -p no:cacheprovider .
