@@ -3,11 +3,7 @@
 #include "tolvane/bind.hpp"
 
 namespace tolvane {
-void BindGraph(pybind11::module_&) {}
-void BindFujitsuDAClients(pybind11::module_&) {}
 void BindDWaveSamplerClient(pybind11::module_&) {}
 void BindLeapHybridSamplerClient(pybind11::module_&) {}
 void BindLeapHybridCQMSamplerClient(pybind11::module_&) {}
-void BindToshibaSQBM2Client(pybind11::module_&) {}
-void BindHitachiClient(pybind11::module_&) {}
 }  // namespace tolvane

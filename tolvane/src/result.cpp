@@ -25,6 +25,7 @@
 #include "tolvane/bind.hpp"
 #include "tolvane/casters.hpp"
 #include "tolvane/docstring.hpp"
+#include "tolvane/graph.hpp"
 #include "tolvane/model.hpp"
 #include "tolvane/poly.hpp"
 #include "tolvane/poly_array_docs.hpp"
@@ -700,12 +701,6 @@ std::string ModelText(const ModelConversion& mc, bool repr) {
       MappingStr(mapping), ValuesListText(mc.ValuesListOf(), false), mc.NumVariables());
 }
 
-py::list EdgesToList(const tessra::GraphEdges& edges) {
-  py::list out;
-  for (const auto& [a, b] : edges) out.append(py::make_tuple(a, b));
-  return out;
-}
-
 py::list ChainArrays(const GraphConversion& g, py::handle owner) {
   py::list out;
   for (const auto& chain : *g.ChainList()) {
@@ -772,7 +767,7 @@ void BindModelConversionMembers(py::class_<ModelConversion>& cls) {
 
 void BindGraphConversionMembers(py::class_<GraphConversion>& cls) {
   Property(
-      cls, "src_graph", [](const GraphConversion& g) { return EdgesToList(*g.SourceEdges()); },
+      cls, "src_graph", [](const GraphConversion& g) { return EdgesToPyList(*g.SourceEdges()); },
       "Source (input polynomial) graph for embedding.", "({%}) -> @collections.abc.Sequence@list@[tuple[int, int]]");
   Property(
       cls, "dst_graph", [](py::object self) { return GraphObject(self.cast<const GraphConversion&>(), self); },

@@ -1,0 +1,110 @@
+#include "tessra/embedding/graph_generators.hpp"
+
+#include <algorithm>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+namespace tessra {
+
+PhysicalGraph MakeKingsGraph(std::uint32_t rows, std::uint32_t cols) {
+  const std::uint64_t cells = static_cast<std::uint64_t>(rows) * cols;
+  if (cells > 0xFFFFFFFFull) throw std::length_error("King's graph too large");
+  const auto count = static_cast<std::uint32_t>(cells);
+  std::vector<std::uint32_t> nodes(count);
+  for (std::uint32_t i = 0; i < count; ++i) nodes[i] = i;
+  std::vector<std::vector<std::uint32_t>> adjacency(count);
+  for (auto& list : adjacency) list.reserve(8);
+  std::vector<NodePair> edges;
+  // 4 rc - 3 (r + c) + 2 edges.
+  if (rows > 0 && cols > 0) edges.reserve(static_cast<std::size_t>(4 * cells - 3 * (std::uint64_t{rows} + cols) + 2));
+  constexpr int kOffsets[4][2] = {{0, -1}, {1, -1}, {1, 0}, {1, 1}};
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::int64_t x = i % cols, y = i / cols;
+    for (const auto& d : kOffsets) {
+      const std::int64_t nx = x + d[0], ny = y + d[1];
+      if (nx < 0 || nx >= cols || ny < 0 || ny >= rows) continue;
+      const auto j = static_cast<std::uint32_t>(ny * cols + nx);
+      edges.emplace_back(i, j);
+      adjacency[i].push_back(j);
+      adjacency[j].push_back(i);
+    }
+  }
+  return PhysicalGraph(static_cast<std::int32_t>(GraphType::Kings), {rows, cols}, std::move(nodes), std::move(edges),
+                       std::move(adjacency));
+}
+
+PhysicalGraph MakeChimeraGraph(std::uint32_t m, std::uint32_t n, std::uint32_t t) {
+  const std::uint64_t total = std::uint64_t{m} * n * 2 * t;
+  if (total > 0xFFFFFFFFull) throw std::length_error("Chimera graph too large");
+  const auto count = static_cast<std::uint32_t>(total);
+  auto id = [&](std::uint32_t i, std::uint32_t j, std::uint32_t u, std::uint32_t k) {
+    return ((i * n + j) * 2 + u) * t + k;
+  };
+  std::vector<NodePair> edges;
+  for (std::uint32_t i = 0; i < m; ++i)
+    for (std::uint32_t j = 0; j < n; ++j)
+      for (std::uint32_t k = 0; k < t; ++k) {
+        for (std::uint32_t l = 0; l < t; ++l) edges.emplace_back(id(i, j, 0, k), id(i, j, 1, l));
+        if (i + 1 < m) edges.emplace_back(id(i, j, 0, k), id(i + 1, j, 0, k));
+        if (j + 1 < n) edges.emplace_back(id(i, j, 1, k), id(i, j + 1, 1, k));
+      }
+  std::sort(edges.begin(), edges.end());
+  std::vector<std::vector<std::uint32_t>> adjacency(count);
+  for (const auto& [a, b] : edges) {
+    adjacency[a].push_back(b);
+    adjacency[b].push_back(a);
+  }
+  for (auto& list : adjacency) std::sort(list.begin(), list.end());
+  std::vector<std::uint32_t> nodes(count);
+  for (std::uint32_t v = 0; v < count; ++v) nodes[v] = v;
+  return PhysicalGraph(static_cast<std::int32_t>(GraphType::Chimera), {m, n, t}, std::move(nodes), std::move(edges),
+                       std::move(adjacency));
+}
+
+std::vector<NodePair> CompleteGraphEdges(std::uint32_t n) {
+  std::vector<NodePair> e;
+  for (std::uint32_t i = 0; i < n; ++i)
+    for (std::uint32_t j = i + 1; j < n; ++j) e.emplace_back(i, j);
+  return e;
+}
+
+std::vector<NodePair> RandomCubicGraphEdges(std::uint32_t n, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  for (;;) {
+    std::vector<std::uint32_t> points;
+    for (std::uint32_t i = 0; i < n; ++i) points.insert(points.end(), 3, i);
+    std::shuffle(points.begin(), points.end(), rng);
+    std::vector<NodePair> e;
+    bool simple = true;
+    for (std::size_t i = 0; simple && i + 1 < points.size(); i += 2) {
+      const auto a = std::min(points[i], points[i + 1]), b = std::max(points[i], points[i + 1]);
+      simple = a != b && std::find(e.begin(), e.end(), NodePair{a, b}) == e.end();
+      e.emplace_back(a, b);
+    }
+    if (simple) return e;
+  }
+}
+
+PhysicalGraph RemoveNodes(const PhysicalGraphView& graph, std::span<const std::uint32_t> removed) {
+  std::vector<char> gone(graph.adjacency.size(), 0);
+  for (std::uint32_t v : removed)
+    if (v < gone.size()) gone[v] = 1;
+  auto kept = [&](std::uint32_t v) { return v >= gone.size() || gone[v] == 0; };
+  std::vector<std::uint32_t> nodes;
+  for (std::uint32_t v : graph.nodes)
+    if (kept(v)) nodes.push_back(v);
+  std::vector<NodePair> edges;
+  for (const auto& e : graph.edges)
+    if (kept(e.first) && kept(e.second)) edges.push_back(e);
+  std::vector<std::vector<std::uint32_t>> adjacency(graph.adjacency.size());
+  for (std::size_t v = 0; v < adjacency.size(); ++v) {
+    if (gone[v]) continue;
+    for (std::uint32_t u : graph.adjacency[v])
+      if (kept(u)) adjacency[v].push_back(u);
+  }
+  return PhysicalGraph(graph.type, {graph.shape.begin(), graph.shape.end()}, std::move(nodes), std::move(edges),
+                       std::move(adjacency));
+}
+
+}  // namespace tessra

@@ -1,0 +1,810 @@
+// The rip-up-and-reroute minor search. One try works in a region of the target: the nodes a
+// breadth-first walk from a random seed node reached, numbered in the order reached, so that
+// growing the region appends nodes and keeps every chain's numbers. A try
+//   1. places the vertices in breadth-first order of the source, each as the cheapest root plus
+//      node-weighted shortest paths to its placed neighbours' chains (overlaps allowed). A node
+//      on which c chains already lie costs base^c * (1 + history); the root's weight counts once
+//      per neighbour, and a node a neighbour's chain shares with another chain is no contact
+//      with it (the paths must reach the neighbour's own nodes);
+//   2. re-places every vertex, in random order, round after round, raising the base and adding
+//      to the history of every node left overfilled, until no node holds two chains; when rounds
+//      stop reducing the overlap the region doubles, and the try fails once it is the whole
+//      target;
+//   3. then shortens: re-places each vertex on free nodes only (unit weights, breadth-first),
+//      growing the best few roots into trees, keeps the new chain when it is not longer, and
+//      trims from its neighbours' chains the leaves they no longer need, until rounds stop
+//      shortening the total.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "tessra/embedding/chains.hpp"
+#include "tessra/embedding/minor_embedding.hpp"
+#include "tessra/runtime/format.hpp"
+#include "tessra/runtime/log.hpp"
+#include "tessra/runtime/thread_pool.hpp"
+
+namespace tessra {
+
+void CppInteractions::DisplayOutput(int, const std::string& message) { Log(LogLevel::Info, message); }
+void CppInteractions::DisplayError(int, const std::string& message) { Log(LogLevel::Error, message); }
+bool CppInteractions::TimedOut(SearchClock::time_point stop) const { return SearchClock::now() >= stop; }
+
+std::uint32_t DefaultMinorSearchThreads() {
+  return static_cast<std::uint32_t>(std::max<std::size_t>(1, std::min<std::size_t>(WorkerBudget(), 8)));
+}
+
+std::optional<SearchClock::time_point> SearchStopTime(SearchClock::time_point start,
+                                                      std::chrono::duration<double> timeout) {
+  const double s = timeout.count();
+  if (!(s > 0.0)) throw std::invalid_argument("timeout must be positive");
+  // What lies beyond the clock's range from now on is no limit; the comparison is made in
+  // doubles so that no conversion can overflow.
+  const auto room = SearchClock::time_point::max() - start;
+  if (s >= std::chrono::duration<double>(room).count() * 0.5) return std::nullopt;
+  return start + std::chrono::duration_cast<SearchClock::duration>(timeout);
+}
+
+namespace {
+
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+// The cost of a node already holding one chain, at first, and its growth per round.
+constexpr double kInitialBase = 2.0;
+constexpr double kBaseGrowth = 1.2;
+// Roots tried as whole trees when a chain is re-placed on free nodes.
+constexpr std::size_t kRootCandidates = 64;
+// What a round ending overfilled adds to a node's history, per chain too many.
+constexpr double kHistoryStep = 0.3;
+
+std::uint64_t SplitMix64(std::uint64_t& x) {
+  std::uint64_t z = (x += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+/// xoshiro256**: fast, and the same sequence on every platform (no library distribution).
+class Rng {
+ public:
+  explicit Rng(std::uint64_t seed) {
+    for (auto& w : s_) w = SplitMix64(seed);
+  }
+  std::uint64_t Next() {
+    const std::uint64_t r = Rotl(s_[1] * 5, 7) * 9;
+    const std::uint64_t t = s_[1] << 17;
+    s_[2] ^= s_[0];
+    s_[3] ^= s_[1];
+    s_[1] ^= s_[2];
+    s_[0] ^= s_[3];
+    s_[2] ^= t;
+    s_[3] = Rotl(s_[3], 45);
+    return r;
+  }
+  /// Uniform in [0, n), n > 0.
+  std::uint32_t Below(std::uint32_t n) { return static_cast<std::uint32_t>(((Next() >> 32) * n) >> 32); }
+  template <class T>
+  void Shuffle(std::vector<T>& v) {
+    for (std::size_t i = v.size(); i > 1; --i) std::swap(v[i - 1], v[Below(static_cast<std::uint32_t>(i))]);
+  }
+
+ private:
+  static std::uint64_t Rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+  std::uint64_t s_[4];
+};
+
+/// A simple undirected graph in compressed rows: self-loops dropped, parallel edges merged.
+struct Csr {
+  std::vector<std::uint32_t> offsets{0};
+  std::vector<std::uint32_t> targets;
+  std::uint64_t edge_count = 0;  ///< distinct edges
+  std::uint32_t usable = 0;      ///< vertices with at least one neighbour
+
+  std::uint32_t Size() const { return static_cast<std::uint32_t>(offsets.size() - 1); }
+  std::uint32_t Degree(std::uint32_t v) const { return offsets[v + 1] - offsets[v]; }
+  std::span<const std::uint32_t> Neighbours(std::uint32_t v) const {
+    return {targets.data() + offsets[v], targets.data() + offsets[v + 1]};
+  }
+};
+
+/// Vertex count 1 + the largest endpoint (self-loops included).
+Csr BuildCsr(std::span<const NodePair> edges) {
+  std::uint64_t n = 0;
+  for (const auto& [a, b] : edges) n = std::max<std::uint64_t>(n, std::uint64_t{std::max(a, b)} + 1);
+  Csr g;
+  std::vector<std::uint32_t> start(n + 1, 0);
+  for (const auto& [a, b] : edges)
+    if (a != b) {
+      ++start[a + 1];
+      ++start[b + 1];
+    }
+  for (std::uint64_t v = 0; v < n; ++v) start[v + 1] += start[v];
+  std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+  std::vector<std::uint32_t> targets(start[n]);
+  for (const auto& [a, b] : edges)
+    if (a != b) {
+      targets[fill[a]++] = b;
+      targets[fill[b]++] = a;
+    }
+  // Sort each list and drop repeats, compacting in place.
+  g.offsets.assign(n + 1, 0);
+  std::uint32_t out = 0;
+  for (std::uint64_t v = 0; v < n; ++v) {
+    auto* first = targets.data() + start[v];
+    auto* last = targets.data() + start[v + 1];
+    std::sort(first, last);
+    last = std::unique(first, last);
+    const auto len = static_cast<std::uint32_t>(last - first);
+    std::copy(first, last, targets.data() + out);
+    out += len;
+    g.offsets[v + 1] = out;
+    if (len > 0) ++g.usable;
+  }
+  targets.resize(out);
+  g.targets = std::move(targets);
+  g.edge_count = out / 2;
+  return g;
+}
+
+struct SearchSettings {
+  std::uint32_t patience = 10;
+  SearchClock::time_point start;
+  std::optional<SearchClock::time_point> stop;
+  LocalInteraction* io = nullptr;
+  int verbose = 0;
+  std::vector<NodePair> source_edges;  ///< each distinct edge once
+};
+
+/// One independent try. Chains hold region numbers until the result is mapped back.
+class Try {
+ public:
+  Try(const Csr& source, const Csr& target, const SearchSettings& settings, std::uint64_t seed, std::uint32_t index)
+      : source_(source), target_(target), settings_(settings), rng_(seed), index_(index) {}
+
+  /// The shortest valid chains found (target numbers), or empty.
+  std::vector<std::vector<std::uint32_t>> Run();
+
+ private:
+  // ---- region ----
+  std::uint32_t R() const { return static_cast<std::uint32_t>(global_of_.size()); }
+  void StartRegion(std::size_t size);
+  /// Grows the region to about `size` nodes; false when it already holds every usable node.
+  bool GrowRegion(std::size_t size);
+  void RebuildLocalAdjacency();
+  std::span<const std::uint32_t> Local(std::uint32_t l) const {
+    return {local_targets_.data() + local_offsets_[l], local_targets_.data() + local_offsets_[l + 1]};
+  }
+
+  // ---- chains ----
+  bool Stop();
+  double Weight(std::uint32_t l) const {
+    const std::uint32_t c = count_[l];
+    return powers_[std::min<std::size_t>(c, powers_.size() - 1)] * (1.0 + history_[l]);
+  }
+  void SetBase(double base);
+  void Remove(std::uint32_t x);
+  void Restore(std::uint32_t x, const std::vector<std::uint32_t>& chain);
+  /// Places x's chain (x has none); false when no root reaches all placed neighbours.
+  bool Place(std::uint32_t x, bool strict);
+  bool PlaceAlone(std::uint32_t x, bool strict);
+  void Commit(std::uint32_t x, bool strict);
+  /// Distances (overlap weights) from chain y added into total_; parents into `parent`.
+  void Dijkstra(std::uint32_t y, std::uint32_t* parent, double* out);
+  /// The same over free nodes with unit weights.
+  void Bfs(std::uint32_t y, std::uint32_t* parent, double* out);
+  /// The root and the paths to the k placed neighbours (distances and parents of Place).
+  void BuildTree(std::uint32_t root, std::size_t k, std::vector<std::uint32_t>& chain);
+  /// Drops leaves of y's chain that no neighbour needs (free-node stage only).
+  void Trim(std::uint32_t y);
+  std::uint64_t Overlap() const;
+  std::uint64_t Total() const { return TotalChainLength(chains_); }
+  bool Valid();
+
+  // ---- stages ----
+  bool InitialPlacement();
+  bool RemoveOverlaps();
+  void Shorten();
+  std::vector<std::vector<std::uint32_t>> ToTarget(const std::vector<std::vector<std::uint32_t>>& chains) const;
+  void Report(std::uint64_t total);
+
+  const Csr& source_;
+  const Csr& target_;
+  const SearchSettings& settings_;
+  Rng rng_;
+  std::uint32_t index_;
+  bool stopped_ = false;
+
+  std::vector<std::uint32_t> local_of_;   // target node -> region number, kNone outside
+  std::vector<std::uint32_t> global_of_;  // region number -> target node (the walk's queue)
+  std::size_t expanded_ = 0;              // region numbers below this have had their neighbours walked
+  std::uint32_t scan_ = 0;                // next target node to try as a new seed
+  std::uint32_t scanned_ = 0;             // how many target nodes the seed scan has passed
+  std::vector<std::uint32_t> local_offsets_;
+  std::vector<std::uint32_t> local_targets_;
+
+  std::vector<std::vector<std::uint32_t>> chains_;
+  std::vector<std::uint32_t> count_;  // chains on each region node
+  std::vector<std::uint32_t> owner_;  // the one chain on a node, in the free-node stage
+  std::vector<double> powers_;
+  std::vector<double> history_;  // rounds a node ended overfilled, weighted by the excess
+
+  std::vector<double> total_;
+  std::vector<double> dist_;
+  std::vector<std::uint32_t> level_;
+  std::vector<std::uint32_t> parents_;
+  std::vector<double> dists_;  // per placed neighbour, like parents_
+  std::vector<std::uint32_t> pending_;
+  std::vector<std::pair<double, std::uint32_t>> candidates_;
+  std::vector<std::uint32_t> tree_, best_tree_;
+  std::vector<std::uint32_t> mark_;
+  std::uint32_t stamp_ = 0;
+  std::vector<std::pair<double, std::uint32_t>> heap_;
+  std::vector<std::uint32_t> queue_;
+  std::vector<std::uint32_t> placed_neighbours_;
+  std::vector<std::uint32_t> touch_;        // per source vertex: nodes of the trimmed chain touching it
+  std::vector<std::uint32_t> source_mark_;  // per source vertex: == trim stamp for neighbours
+  std::uint32_t source_stamp_ = 0;
+  bool strict_stage_ = false;
+  std::uint64_t reported_ = std::numeric_limits<std::uint64_t>::max();
+};
+
+bool Try::Stop() {
+  if (stopped_) return true;
+  if (settings_.io->Cancelled() || (settings_.stop && settings_.io->TimedOut(*settings_.stop))) stopped_ = true;
+  return stopped_;
+}
+
+void Try::StartRegion(std::size_t size) {
+  local_of_.assign(target_.Size(), kNone);
+  global_of_.clear();
+  expanded_ = 0;
+  scan_ = rng_.Below(target_.Size());
+  scanned_ = 0;
+  GrowRegion(size);
+}
+
+bool Try::GrowRegion(std::size_t size) {
+  const std::size_t before = global_of_.size();
+  size = std::min<std::size_t>(size, target_.usable);
+  while (global_of_.size() < size) {
+    if (expanded_ < global_of_.size()) {
+      for (std::uint32_t g : target_.Neighbours(global_of_[expanded_]))
+        if (local_of_[g] == kNone) {
+          local_of_[g] = R();
+          global_of_.push_back(g);
+        }
+      ++expanded_;
+      continue;
+    }
+    // The walk has covered its component: start a new one at the next usable node.
+    while (scanned_ < target_.Size() && (target_.Degree(scan_) == 0 || local_of_[scan_] != kNone)) {
+      scan_ = scan_ + 1 == target_.Size() ? 0 : scan_ + 1;
+      ++scanned_;
+    }
+    if (scanned_ >= target_.Size()) break;
+    local_of_[scan_] = R();
+    global_of_.push_back(scan_);
+  }
+  if (global_of_.size() == before) return false;
+  RebuildLocalAdjacency();
+  count_.resize(R(), 0);
+  owner_.resize(R(), kNone);
+  total_.resize(R());
+  dist_.resize(R());
+  level_.resize(R());
+  mark_.resize(R(), 0);
+  history_.resize(R(), 0.0);
+  return true;
+}
+
+void Try::RebuildLocalAdjacency() {
+  local_offsets_.assign(R() + 1, 0);
+  local_targets_.clear();
+  for (std::uint32_t l = 0; l < R(); ++l) {
+    for (std::uint32_t g : target_.Neighbours(global_of_[l]))
+      if (local_of_[g] != kNone) local_targets_.push_back(local_of_[g]);
+    local_offsets_[l + 1] = static_cast<std::uint32_t>(local_targets_.size());
+  }
+}
+
+void Try::SetBase(double base) {
+  // base^k for k chains already on a node, capped where it stops mattering.
+  powers_.assign(1, 1.0);
+  double p = 1.0;
+  while (powers_.size() < 64 && p < 1e200) powers_.push_back(p *= base);
+}
+
+void Try::Remove(std::uint32_t x) {
+  for (std::uint32_t l : chains_[x]) {
+    --count_[l];
+    if (strict_stage_) owner_[l] = kNone;
+  }
+  chains_[x].clear();
+}
+
+void Try::Commit(std::uint32_t x, bool strict) {
+  for (std::uint32_t l : chains_[x]) {
+    ++count_[l];
+    if (strict) owner_[l] = x;
+  }
+}
+
+void Try::Restore(std::uint32_t x, const std::vector<std::uint32_t>& chain) {
+  Remove(x);
+  chains_[x] = chain;
+  Commit(x, strict_stage_);
+}
+
+void Try::Dijkstra(std::uint32_t y, std::uint32_t* parent, double* out) {
+  ++stamp_;
+  std::fill(dist_.begin(), dist_.end(), kInf);
+  heap_.clear();
+  // A node the chain shares with another is no contact: the paths must reach its own nodes
+  // (all of them when it owns none alone).
+  bool alone = false;
+  for (std::uint32_t s : chains_[y]) alone |= count_[s] == 1;
+  for (std::uint32_t s : chains_[y]) {
+    if (alone && count_[s] != 1) continue;
+    mark_[s] = stamp_;
+    dist_[s] = 0.0;
+    parent[s] = kNone;
+    heap_.emplace_back(0.0, s);
+  }
+  const auto cmp = [](const auto& a, const auto& b) { return a.first > b.first; };
+  while (!heap_.empty()) {
+    std::pop_heap(heap_.begin(), heap_.end(), cmp);
+    const auto [d, h] = heap_.back();
+    heap_.pop_back();
+    if (d > dist_[h]) continue;
+    const double nd = d + (mark_[h] == stamp_ ? 0.0 : Weight(h));
+    for (std::uint32_t g : Local(h))
+      if (nd < dist_[g]) {
+        dist_[g] = nd;
+        parent[g] = h;
+        heap_.emplace_back(nd, g);
+        std::push_heap(heap_.begin(), heap_.end(), cmp);
+      }
+  }
+  for (std::uint32_t l = 0; l < R(); ++l) total_[l] += dist_[l];
+  std::copy(dist_.begin(), dist_.end(), out);
+}
+
+void Try::Bfs(std::uint32_t y, std::uint32_t* parent, double* out) {
+  ++stamp_;
+  std::fill(level_.begin(), level_.end(), kNone);
+  queue_.clear();
+  for (std::uint32_t s : chains_[y]) {
+    mark_[s] = stamp_;
+    level_[s] = 0;
+    parent[s] = kNone;
+    queue_.push_back(s);
+  }
+  // Chain nodes cost nothing and come first, so levels never decrease along the queue.
+  for (std::size_t head = 0; head < queue_.size(); ++head) {
+    const std::uint32_t h = queue_[head];
+    const std::uint32_t nd = level_[h] + (mark_[h] == stamp_ ? 0 : 1);
+    for (std::uint32_t g : Local(h))
+      if (level_[g] == kNone && count_[g] == 0) {
+        level_[g] = nd;
+        parent[g] = h;
+        queue_.push_back(g);
+      }
+  }
+  for (std::uint32_t l = 0; l < R(); ++l) {
+    const double d = level_[l] == kNone ? kInf : static_cast<double>(level_[l]);
+    total_[l] += d;
+    out[l] = d;
+  }
+}
+
+bool Try::PlaceAlone(std::uint32_t x, bool strict) {
+  // The very first vertex goes to the seed node; any other a free node chosen at random, else
+  // (overlap stage) one of the least covered nodes.
+  std::uint32_t pick = kNone;
+  if (count_[0] == 0 && Total() == 0) {
+    pick = 0;
+  } else {
+    std::uint32_t ties = 0, least = kNone, least_count = kNone, least_ties = 0;
+    for (std::uint32_t l = 0; l < R(); ++l) {
+      if (count_[l] == 0) {
+        if (rng_.Below(++ties) == 0) pick = l;
+      } else if (count_[l] < least_count) {
+        least = l;
+        least_count = count_[l];
+        least_ties = 1;
+      } else if (count_[l] == least_count && rng_.Below(++least_ties) == 0) {
+        least = l;
+      }
+    }
+    if (pick == kNone) {
+      if (strict) return false;
+      pick = least;
+    }
+  }
+  chains_[x].assign(1, pick);
+  Commit(x, strict);
+  return true;
+}
+
+bool Try::Place(std::uint32_t x, bool strict) {
+  placed_neighbours_.clear();
+  for (std::uint32_t y : source_.Neighbours(x))
+    if (!chains_[y].empty()) placed_neighbours_.push_back(y);
+  if (placed_neighbours_.empty()) return PlaceAlone(x, strict);
+  const std::size_t k = placed_neighbours_.size();
+  if (parents_.size() < k * R()) {
+    parents_.resize(k * R());
+    dists_.resize(k * R());
+  }
+  std::fill(total_.begin(), total_.end(), 0.0);
+  for (std::size_t i = 0; i < k; ++i) {
+    if (strict)
+      Bfs(placed_neighbours_[i], parents_.data() + i * R(), dists_.data() + i * R());
+    else
+      Dijkstra(placed_neighbours_[i], parents_.data() + i * R(), dists_.data() + i * R());
+  }
+  double best = kInf;
+  std::uint32_t pick = kNone, ties = 0;
+  for (std::uint32_t l = 0; l < R(); ++l) {
+    if (strict && count_[l] != 0) continue;
+    // The root lies on every path: its weight counts once per neighbour, which makes a root
+    // shared with other chains as dear as the detours around them.
+    const double c = total_[l] + (strict ? 1.0 : static_cast<double>(k) * Weight(l));
+    if (c < best) {
+      best = c;
+      pick = l;
+      ties = 1;
+    } else if (c == best && c < kInf && rng_.Below(++ties) == 0) {
+      pick = l;
+    }
+  }
+  if (pick == kNone || best == kInf) return false;
+  if (strict) {
+    // The estimate counts shared path prefixes once per neighbour: grow the best few roots into
+    // their trees and keep the smallest.
+    candidates_.clear();
+    for (std::uint32_t l = 0; l < R(); ++l)
+      if (count_[l] == 0 && total_[l] < kInf) candidates_.emplace_back(total_[l], l);
+    const std::size_t c = std::min(kRootCandidates, candidates_.size());
+    std::partial_sort(candidates_.begin(), candidates_.begin() + static_cast<std::ptrdiff_t>(c), candidates_.end());
+    std::size_t best_size = std::numeric_limits<std::size_t>::max();
+    std::uint32_t size_ties = 0;
+    for (std::size_t j = 0; j < c; ++j) {
+      BuildTree(candidates_[j].second, k, tree_);
+      if (tree_.size() < best_size) {
+        best_size = tree_.size();
+        best_tree_.swap(tree_);
+        size_ties = 1;
+      } else if (tree_.size() == best_size && rng_.Below(++size_ties) == 0) {
+        best_tree_.swap(tree_);
+      }
+    }
+    chains_[x].swap(best_tree_);
+  } else {
+    BuildTree(pick, k, chains_[x]);
+  }
+  Commit(x, strict);
+  return true;
+}
+
+void Try::BuildTree(std::uint32_t root, std::size_t k, std::vector<std::uint32_t>& chain) {
+  // Each neighbour is joined from the chain node nearest to it, nearest neighbour first: the
+  // chain grows as a tree towards its neighbours instead of a star of paths from the root.
+  ++stamp_;
+  chain.assign(1, root);
+  mark_[root] = stamp_;
+  pending_.resize(k);
+  for (std::size_t i = 0; i < k; ++i) pending_[i] = static_cast<std::uint32_t>(i);
+  while (!pending_.empty()) {
+    std::size_t best_i = 0;
+    std::uint32_t from = root;
+    double best_d = kInf;
+    for (std::size_t j = 0; j < pending_.size(); ++j) {
+      const double* d = dists_.data() + std::size_t{pending_[j]} * R();
+      for (std::uint32_t v : chain)
+        if (d[v] < best_d) {
+          best_d = d[v];
+          best_i = j;
+          from = v;
+        }
+    }
+    const std::uint32_t* parent = parents_.data() + std::size_t{pending_[best_i]} * R();
+    for (std::uint32_t p = parent[from]; p != kNone && parent[p] != kNone; p = parent[p])
+      if (mark_[p] != stamp_) {
+        mark_[p] = stamp_;
+        chain.push_back(p);
+      }
+    pending_[best_i] = pending_.back();
+    pending_.pop_back();
+  }
+}
+
+void Try::Trim(std::uint32_t y) {
+  auto& chain = chains_[y];
+  if (chain.size() <= 1) return;
+  ++source_stamp_;
+  for (std::uint32_t z : source_.Neighbours(y)) {
+    source_mark_[z] = source_stamp_;
+    touch_[z] = 0;
+  }
+  // The neighbour chains one node touches, each once.
+  std::vector<std::uint32_t> touched;
+  auto touched_by = [&](std::uint32_t l) {
+    touched.clear();
+    for (std::uint32_t m : Local(l)) {
+      const std::uint32_t o = owner_[m];
+      if (o != kNone && o != y && source_mark_[o] == source_stamp_ &&
+          std::find(touched.begin(), touched.end(), o) == touched.end())
+        touched.push_back(o);
+    }
+  };
+  for (std::uint32_t l : chain) {
+    touched_by(l);
+    for (std::uint32_t o : touched) ++touch_[o];
+  }
+  bool changed = true;
+  while (changed && chain.size() > 1) {
+    changed = false;
+    for (std::size_t i = 0; i < chain.size() && chain.size() > 1; ++i) {
+      const std::uint32_t l = chain[i];
+      std::uint32_t inner = 0;
+      for (std::uint32_t m : Local(l)) inner += owner_[m] == y;
+      if (inner > 1) continue;
+      touched_by(l);
+      bool needed = false;
+      for (std::uint32_t o : touched) needed |= touch_[o] < 2;
+      if (needed) continue;
+      for (std::uint32_t o : touched) --touch_[o];
+      owner_[l] = kNone;
+      --count_[l];
+      chain[i] = chain.back();
+      chain.pop_back();
+      --i;
+      changed = true;
+    }
+  }
+}
+
+std::uint64_t Try::Overlap() const {
+  std::uint64_t over = 0;
+  for (std::uint32_t c : count_) over += c > 1 ? c - 1 : 0;
+  return over;
+}
+
+bool Try::Valid() {
+  if (Overlap() != 0) return false;
+  for (const auto& c : chains_)
+    if (c.empty()) return false;
+  // The full test as well: a result is only ever an embedding that passed it.
+  return !CheckEmbedding(source_.Size(), settings_.source_edges, chains_, R(),
+                         [&](std::uint32_t l) { return Local(l); });
+}
+
+void Try::Report(std::uint64_t total) {
+  if (total >= reported_) return;
+  reported_ = total;
+  settings_.io->FoundEmbedding(index_, total,
+                               std::chrono::duration<double>(SearchClock::now() - settings_.start).count());
+}
+
+bool Try::InitialPlacement() {
+  // Breadth-first over the source, from a random vertex, so that every vertex after the first
+  // of its component has a placed neighbour.
+  const std::uint32_t n = source_.Size();
+  std::vector<char> seen(n, 0);
+  std::vector<std::uint32_t> order;
+  order.reserve(n);
+  const std::uint32_t first = rng_.Below(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint32_t s = (first + i) % n;
+    if (seen[s]) continue;
+    seen[s] = 1;
+    order.push_back(s);
+    for (std::size_t head = order.size() - 1; head < order.size(); ++head)
+      for (std::uint32_t t : source_.Neighbours(order[head]))
+        if (!seen[t]) {
+          seen[t] = 1;
+          order.push_back(t);
+        }
+  }
+  for (std::uint32_t x : order) {
+    if (Stop()) return false;
+    if (!Place(x, false)) PlaceAlone(x, false);
+  }
+  return true;
+}
+
+bool Try::RemoveOverlaps() {
+  double base = kInitialBase;
+  std::uint64_t best_overlap = Overlap(), best_total = Total();
+  std::uint32_t stall = 0;
+  std::vector<std::uint32_t> order(source_.Size());
+  std::vector<std::uint32_t> old;
+  for (;;) {
+    if (Valid()) return true;
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    rng_.Shuffle(order);
+    for (std::uint32_t x : order) {
+      if (Stop()) return false;
+      old = chains_[x];
+      Remove(x);
+      if (!Place(x, false)) Restore(x, old);
+    }
+    const std::uint64_t over = Overlap(), total = Total();
+    // A node that stays overfilled gets dearer than the nodes around it, so that the chains
+    // on it are pushed to route through their neighbours' nodes instead, which then move.
+    for (std::uint32_t l = 0; l < R(); ++l)
+      if (count_[l] > 1) history_[l] += kHistoryStep * (count_[l] - 1);
+    if (over < best_overlap || (over == best_overlap && total < best_total)) {
+      best_overlap = over;
+      best_total = total;
+      stall = 0;
+    } else if (++stall >= std::max<std::uint32_t>(3, settings_.patience / 2)) {
+      // A crowded region: twice the room (or give up when it already is the whole target).
+      if (!GrowRegion(2 * static_cast<std::size_t>(R()))) return Valid();
+      stall = 0;
+    }
+    base = std::min(base * kBaseGrowth, 1e6);
+    SetBase(base);
+  }
+}
+
+void Try::Shorten() {
+  strict_stage_ = true;
+  std::fill(owner_.begin(), owner_.end(), kNone);
+  for (std::uint32_t x = 0; x < chains_.size(); ++x)
+    for (std::uint32_t l : chains_[x]) owner_[l] = x;
+  touch_.assign(source_.Size(), 0);
+  source_mark_.assign(source_.Size(), 0);
+  for (std::uint32_t x = 0; x < chains_.size(); ++x) Trim(x);
+  std::vector<std::vector<std::uint32_t>> best = chains_;
+  std::uint64_t best_total = Total();
+  Report(best_total);
+  std::uint32_t stall = 0;
+  std::vector<std::uint32_t> order(source_.Size());
+  std::vector<std::uint32_t> old;
+  while (stall < settings_.patience && !Stop()) {
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    rng_.Shuffle(order);
+    for (std::uint32_t x : order) {
+      if (source_.Degree(x) == 0) continue;
+      if (Stop()) break;
+      old = chains_[x];
+      Remove(x);
+      if (Place(x, true)) {
+        Trim(x);
+        if (chains_[x].size() <= old.size()) {
+          for (std::uint32_t y : source_.Neighbours(x)) Trim(y);
+          continue;
+        }
+      }
+      Restore(x, old);
+    }
+    const std::uint64_t total = Total();
+    if (total < best_total) {
+      best_total = total;
+      best = chains_;
+      stall = 0;
+      Report(total);
+    } else {
+      ++stall;
+    }
+  }
+  chains_ = std::move(best);
+}
+
+std::vector<std::vector<std::uint32_t>> Try::ToTarget(const std::vector<std::vector<std::uint32_t>>& chains) const {
+  std::vector<std::vector<std::uint32_t>> out(chains.size());
+  for (std::size_t i = 0; i < chains.size(); ++i) {
+    out[i].reserve(chains[i].size());
+    for (std::uint32_t l : chains[i]) out[i].push_back(global_of_[l]);
+  }
+  return out;
+}
+
+std::vector<std::vector<std::uint32_t>> Try::Run() {
+  const std::uint64_t v = source_.Size();
+  // Room for chains of a few nodes each and the paths between them.
+  StartRegion(static_cast<std::size_t>(std::max<std::uint64_t>(16, 4 * (v + source_.edge_count))));
+  chains_.assign(source_.Size(), {});
+  SetBase(kInitialBase);
+  if (!InitialPlacement() || !RemoveOverlaps()) {
+    if (settings_.verbose > 0)
+      settings_.io->DisplayOutput(1, Format("try {}: no embedding in a region of {} nodes", index_, R()));
+    return {};
+  }
+  Shorten();
+  if (settings_.verbose > 0)
+    settings_.io->DisplayOutput(1,
+                                Format("try {}: total chain length {} in a region of {} nodes", index_, Total(), R()));
+  return ToTarget(chains_);
+}
+
+}  // namespace
+
+std::vector<std::vector<int>> FindMinorEmbedding(
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& source_edges,
+    std::span<const std::pair<std::uint32_t, std::uint32_t>> target_edges, const MinorEmbeddingParameters& params) {
+  SearchSettings settings;
+  settings.start = SearchClock::now();
+  settings.stop = SearchStopTime(settings.start, params.timeout);
+  if (source_edges.empty()) return {};
+  const Csr source = BuildCsr(source_edges);
+  const Csr target = BuildCsr(target_edges);
+  if (source.Size() > target.usable || source.edge_count > target.edge_count) return {};
+  for (std::uint32_t a = 0; a < source.Size(); ++a)
+    for (std::uint32_t b : source.Neighbours(a))
+      if (a < b) settings.source_edges.emplace_back(a, b);
+
+  std::shared_ptr<LocalInteraction> io = params.interactions;
+  if (!io) io = std::make_shared<CppInteractions>();
+  settings.io = io.get();
+  settings.patience = std::max<std::uint32_t>(1, params.max_no_improvement);
+  settings.verbose = params.verbose;
+  std::uint64_t base_seed = 0;
+  if (params.seed) {
+    base_seed = *params.seed;
+  } else {
+    std::random_device device;
+    base_seed = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  }
+
+  const std::uint32_t tries = std::max<std::uint32_t>(1, params.tries);
+  const std::uint32_t threads = std::clamp<std::uint32_t>(params.threads, 1, tries);
+  std::vector<std::vector<std::vector<std::uint32_t>>> results(tries);
+  std::atomic<std::uint32_t> next{0};
+  std::mutex error_mutex;
+  std::exception_ptr error;
+  auto work = [&] {
+    for (std::uint32_t i; (i = next.fetch_add(1)) < tries;) {
+      try {
+        std::uint64_t mixed = base_seed;
+        std::uint64_t seed = SplitMix64(mixed) ^ (0x9E3779B97F4A7C15ull * (i + 1));
+        results[i] = Try(source, target, settings, SplitMix64(seed), i).Run();
+      } catch (...) {
+        std::lock_guard lock(error_mutex);
+        if (!error) error = std::current_exception();
+        next = tries;  // no further tries start
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    helpers.reserve(threads - 1);
+    try {
+      for (std::uint32_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      // Fewer threads than asked: the ones that started, and this one, share the tries.
+    }
+    work();
+  }
+  if (error) std::rethrow_exception(error);
+
+  std::size_t best = tries;
+  for (std::size_t i = 0; i < tries; ++i)
+    if (!results[i].empty() && (best == tries || TotalChainLength(results[i]) < TotalChainLength(results[best])))
+      best = i;
+  if (best == tries) return {};
+  std::vector<std::vector<int>> out(results[best].size());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i].assign(results[best][i].begin(), results[best][i].end());
+  return out;
+}
+
+std::vector<std::vector<int>> MinorEmbedding(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& source_edges,
+                                             std::span<const std::pair<std::uint32_t, std::uint32_t>> target_edges,
+                                             std::chrono::duration<double> timeout) {
+  MinorEmbeddingParameters params;
+  params.timeout = timeout;
+  params.threads = DefaultMinorSearchThreads();
+  params.interactions = std::make_shared<CppInteractions>();
+  return FindMinorEmbedding(source_edges, target_edges, params);
+}
+
+}  // namespace tessra
