@@ -62,7 +62,8 @@ sanitize: deps
 tsan: deps
 	cmake -S . -B $(TSAN_DIR) $(TOOL_CMAKE) -DTOLVANE_SANITIZE=thread
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target cpp_tests
-	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir $(TSAN_DIR) -L pool --output-on-failure -j $(JOBS)
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/scripts/tsan-suppressions.txt" \
+	  ctest --test-dir $(TSAN_DIR) -L pool --output-on-failure -j $(JOBS)
 
 fuzz: deps
 	./scripts/install-deps $(CURDIR)/scripts/debian-packages-tools.txt

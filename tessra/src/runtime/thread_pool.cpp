@@ -257,11 +257,13 @@ void LoopChunks::Wait() noexcept {
   for (std::uint32_t left; (left = pending_.load(std::memory_order_acquire)) != 0;) pending_.wait(left);
 }
 
-std::exception_ptr LoopChunks::Failure() const noexcept {
-  if (failures_[OwnChunk()]) return failures_[OwnChunk()];
-  for (const std::exception_ptr& f : failures_)
-    if (f) return f;
-  return nullptr;
+std::exception_ptr LoopChunks::TakeFailure() noexcept {
+  std::exception_ptr failure = std::move(failures_[OwnChunk()]);
+  for (std::exception_ptr& f : failures_) {
+    if (!failure) failure = std::move(f);
+    f = nullptr;
+  }
+  return failure;
 }
 
 }  // namespace detail

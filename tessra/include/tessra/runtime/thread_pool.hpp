@@ -178,8 +178,9 @@ class LoopChunks {
   void RunClaimed() noexcept;
   /// Waits until every chunk has finished.
   void Wait() noexcept;
-  /// The failure to raise: the calling thread's share's, else the first in chunk order.
-  std::exception_ptr Failure() const noexcept;
+  /// Takes the failure to raise (the calling thread's share's, else the first in chunk order)
+  /// and drops the others, so that no exception is left for a helper to release.
+  std::exception_ptr TakeFailure() noexcept;
   /// The calling thread's chunk (the last).
   std::size_t OwnChunk() const noexcept { return bounds_.size() - 2; }
 
@@ -288,7 +289,7 @@ void ParallelFor(std::size_t begin, std::size_t end, std::size_t pieces, Body&& 
   chunks->Run(chunks->OwnChunk());
   chunks->RunClaimed();
   chunks->Wait();
-  if (std::exception_ptr failure = chunks->Failure()) std::rethrow_exception(failure);
+  if (std::exception_ptr failure = chunks->TakeFailure()) std::rethrow_exception(failure);
 }
 
 }  // namespace tessra
