@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
@@ -31,30 +30,15 @@
 #include "tessra/embedding/physical_graph.hpp"
 #include "tessra/poly/builder.hpp"
 #include "tessra/variable/allocator.hpp"
+#include "bench_timing.hpp"
 
 namespace {
 
+using bench::ExtraPeakBytes;
 using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kSide = 512;
 
 double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-// Kilobytes of a line of /proc/self/status ("VmHWM:", "VmRSS:").
-double StatusKb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::string(key).size()));
-  return 0;
-}
-
-// The peak resident memory that f adds, in bytes: the peak is reset to the current size first.
-double ExtraPeakBytes(const std::function<void()>& f) {
-  { std::ofstream("/proc/self/clear_refs") << "5"; }
-  const double before = StatusKb("VmRSS:");
-  f();
-  return (StatusKb("VmHWM:") - before) * 1024.0;
-}
 
 // The forward King moves of every cell, as the graph's edge list holds them.
 template <class F>

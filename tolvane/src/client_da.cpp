@@ -74,14 +74,6 @@ struct OptionalInt64Codec {
   static constexpr const char* read_type = "int | None";
   static constexpr const char* write_type = "int";
 };
-/// std::optional<double>: a float (or a number that converts), None clears.
-struct OptionalFloatCodec {
-  using Arg = std::optional<double>;
-  static std::optional<double> FromArg(Arg&& a) { return a; }
-  static const std::optional<double>& ToPython(const std::optional<double>& v) { return v; }
-  static constexpr const char* read_type = "float | None";
-  static constexpr const char* write_type = "float";
-};
 
 // ---- documentation ----
 
@@ -126,12 +118,6 @@ py::object StartTimeToPython(const std::string& text) {
 }
 
 py::object ResultToPython(const FujitsuDA4ClientResult& record) { return py::cast(FujitsuDA4ClientResult(record)); }
-
-/// A getter whose result refers into the object (which it keeps alive).
-template <class F>
-py::cpp_function Getter(F&& f, const char* sig) {
-  return py::cpp_function(std::forward<F>(f), py::return_value_policy::reference_internal, Sig{sig});
-}
 
 template <class Cls>
 void BindJobStatusEnum(Cls& cls) {
@@ -199,16 +185,13 @@ void BindViews(py::class_<FujitsuDA4Client, tessra::TolvaneClientBase>& cls) {
                                                 return ViewList(self.cast<const FujitsuDA4ClientQuboSolutionList&>().solutions, self);
                                               },
                                               Sig{"({%}) -> list[tolvane.FujitsuDA4Client.QuboSolution]"}));
-  list.def_property_readonly(
-      "timing", Getter(
-                    [](const FujitsuDA4ClientQuboSolutionList& l) -> const FujitsuDA4ClientSolverTiming& { return l.timing; },
-                    "({%}) -> %"));
+  DefineMemberRecord(
+      list, "timing",
+      [](const FujitsuDA4ClientQuboSolutionList& l) -> const FujitsuDA4ClientSolverTiming& { return l.timing; });
 
-  result.def_property_readonly(
-      "qubo_solution",
-      Getter(
-          [](const FujitsuDA4ClientResult& r) -> const FujitsuDA4ClientQuboSolutionList& { return r.qubo_solution; },
-          "({%}) -> %"));
+  DefineMemberRecord(
+      result, "qubo_solution",
+      [](const FujitsuDA4ClientResult& r) -> const FujitsuDA4ClientQuboSolutionList& { return r.qubo_solution; });
   result.def_property_readonly(
       "status", py::cpp_function([](const FujitsuDA4ClientResult& r) { return r.status; }, Sig{"({%}) -> %"}));
   result.def_property_readonly(
@@ -256,7 +239,7 @@ void BindParameters(py::class_<FujitsuDA4Client, tessra::TolvaneClientBase>& cls
     DefineProperty<OptionalInt64Codec>(params, s.name, s.accessor, docs.back());
   }
   docs.push_back(docstring{.summary = "Energy at which the search stops.", .description = "``None`` sets no target."});
-  DefineProperty<OptionalFloatCodec>(params, "target_energy", &P::target_energy_property, docs.back());
+  DefineProperty<OptionalDoubleCodec>(params, "target_energy", &P::target_energy_property, docs.back());
   DefineJsonTextForms(params, [](const P& p) { return tessra::FujitsuDA4ParametersJson(p); });
 }
 
@@ -297,11 +280,9 @@ void BindFujitsuDAClients(py::module_& m) {
   DefineProperty<FlagCodec>(cls, "set_two_way_one_hot_groups", &FujitsuDA4Client::set_two_way_one_hot_groups_property,
                             kTwoWayOneHotGroupsDoc);
   DefineProperty<FlagCodec>(cls, "set_inequalities", &FujitsuDA4Client::set_inequalities_property, kInequalitiesDoc);
-  cls.def_property_readonly(
-      "parameters",
-      Getter([](FujitsuDA4Client& c) -> FujitsuDA4ClientParameters& { return c.parameters; },
-                               "({%}) -> %"),
-      Doc{kClientParametersDoc});
+  DefineMemberRecord(
+      cls, "parameters", [](FujitsuDA4Client& c) -> FujitsuDA4ClientParameters& { return c.parameters; },
+      kClientParametersDoc);
   DefineReadOnlyProperty<TextCodec>(cls, "version", &FujitsuDA4Client::version_property, kClientVersionHeldDoc);
   cls.def_property_readonly(
       "acceptable_degrees",

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "tessra/client/data_file.hpp"
 #include "tessra/client/interruptible.hpp"
 #include "tessra/runtime/errors.hpp"
 #include "tessra/runtime/format.hpp"
@@ -33,7 +34,7 @@ bool IsOneOf(const std::string& e, const std::array<std::string_view, N>& table)
 template <std::size_t N, class Message>
 void CheckDumpPath(const std::optional<std::string>& value, const std::array<std::string_view, N>& table,
                    Message&& message) {
-  if (!value || value->empty()) return;
+  if (!IsDataFileSet(value)) return;
   const std::string e = EffectiveExtension(*value);
   if (!IsOneOf(e, table)) throw std::invalid_argument(message(e));
 }
@@ -52,7 +53,7 @@ struct GurobiRun {
 
 /// Writes the model (or solution) file when the path is set and not empty.
 void WriteDumpFile(gurobi::Model& model, const std::optional<std::string>& path) {
-  if (path && !path->empty()) model.Write(std::filesystem::path(*path));
+  if (IsDataFileSet(path)) model.Write(std::filesystem::path(*path));
 }
 
 /// Runs the library call `body` (GRBoptimize or GRBtunemodel) on an interruptible worker that

@@ -29,4 +29,11 @@ inline pybind11::array_t<double> MakeFloat64ArrayView(std::span<const double> va
   return MakeReadOnlyArrayView<double>(values, owner);
 }
 
+/// The Python object that holds `record` (a property getter's own `self`), as the owner of a
+/// view into it. The record must be held by a Python object.
+template <class T>
+pybind11::handle OwnerOf(const T& record) {
+  return pybind11::cast(&record, pybind11::return_value_policy::reference);
+}
+
 }  // namespace tolvane
