@@ -1,6 +1,7 @@
 // The Hitachi client at full lattice size, each against a baseline of the same run:
 // - the King's graph of side 512 (262,144 nodes, 1,045,506 edges): its build over writing the
-//   same edge list into a reserved vector (target x_edges <= 2), and a cached GetGraph over the
+//   same edge list into a reserved vector (target x_edges <= 2; x_edges_first sets the first runs
+//   of both, on fresh memory, against each other), and a cached GetGraph over the
 //   build (target build_x_cached >= 10,000);
 // - the request text of a type-4 model on every node and edge (1,307,650 entries) over Boost.JSON's
 //   serialize of the same values (target x_boost <= 1), with its extra peak memory against the
@@ -122,8 +123,18 @@ BENCHMARK(BM_ReadReply)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterati
 
 void BM_KingsGraph(benchmark::State& state) {
   tessra::HitachiClient client;
-  // The first use of the process builds and stores the graph.
+  const auto edge_list = [] {
+    std::vector<tessra::NodePair> list;
+    list.reserve(std::size_t{4} * kSide * kSide);
+    ForEachKingsEdge(kSide, [&](std::uint32_t i, std::uint32_t j) { list.emplace_back(i, j); });
+    benchmark::DoNotOptimize(list.data());
+  };
+  // The first runs of both meet fresh memory: the edge list first, then the first use of the
+  // process, which builds and stores the graph.
   auto t0 = Clock::now();
+  edge_list();
+  const double first_edges = Seconds(t0);
+  t0 = Clock::now();
   const tessra::PhysicalGraphView first = client.GetGraph();
   const double first_build = Seconds(t0);
   benchmark::DoNotOptimize(first.edges.data());
@@ -139,11 +150,8 @@ void BM_KingsGraph(benchmark::State& state) {
     build = std::min(build, s);
 
     t0 = Clock::now();
-    std::vector<tessra::NodePair> list;
-    list.reserve(std::size_t{4} * kSide * kSide);
-    ForEachKingsEdge(kSide, [&](std::uint32_t i, std::uint32_t j) { list.emplace_back(i, j); });
+    edge_list();
     edges = std::min(edges, Seconds(t0));
-    benchmark::DoNotOptimize(list.data());
     state.SetIterationTime(s);
   }
 
@@ -157,6 +165,8 @@ void BM_KingsGraph(benchmark::State& state) {
 
   state.counters["edges"] = static_cast<double>(first.edges.size());
   state.counters["first_build_ms"] = first_build * 1e3;
+  state.counters["first_edge_list_ms"] = first_edges * 1e3;
+  state.counters["x_edges_first"] = first_build / first_edges;
   state.counters["build_ms"] = build * 1e3;
   state.counters["edge_list_ms"] = edges * 1e3;
   state.counters["x_edges"] = build / edges;

@@ -470,9 +470,8 @@ void BindDWaveSamplerClient(py::module_& m) {
   BindEnum<AnswerMode>(client, EnumDocs{nullptr, {}, {}}, "AnswerMode");
   BindQpuParameters(parameters);
   BindCommonMembers<DWaveSamplerClient>(client);
-  client.def_property_readonly(
-      "graph", py::cpp_function([](const DWaveSamplerClient& c) { return GraphToPython(dwave::GetGraph(c)); },
-                                Sig{"({%}) -> tolvane.Graph"}));
+  DefineComputedProperty(client, "graph", "({%}) -> tolvane.Graph",
+                         [](const DWaveSamplerClient& c) { return GraphToPython(dwave::GetGraph(c)); });
   DefineSolveOverloads(
       client, SolveOverloadSet::Two,
       [](const DWaveSamplerClient& c, const SolveRequest& r) {

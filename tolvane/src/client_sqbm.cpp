@@ -42,15 +42,9 @@ void DefineSolution(py::class_<ToshibaSQBM2ClientSolution>& cls) {
   using S = ToshibaSQBM2ClientSolution;
   DefineComputedProperty(cls, "value", "({%}) -> float", [](const S& s) { return s.value; });
   // A view of the record's own values: `self` keeps the record alive.
-  cls.def_property_readonly(
-      "result",
-      py::cpp_function(
-          [](py::object self) {
-            const S& s = self.cast<const S&>();
-            return MakeFloat64ArrayView(s.result, self);
-          },
-          Sig{"({%}) -> numpy.ndarray[dtype=float64, writable=False]"}),
-      Doc{kNoDoc});
+  DefineComputedProperty(cls, "result", "({%}) -> numpy.ndarray[dtype=float64, writable=False]", [](py::object self) {
+    return MakeFloat64ArrayView(self.cast<const S&>().result, self);
+  });
   DefineMemberRecord(cls, "param", [](S& s) -> ToshibaSQBM2ClientParameters& { return s.param; });
   DefineComputedProperty(cls, "count", "({%}) -> int", [](const S& s) { return s.count; });
   DefineJsonTextForms(cls, [](const S& s) { return tessra::ToJsonObject(s); });
@@ -65,18 +59,8 @@ void DefineResult(py::class_<ToshibaSQBM2ClientResult, ToshibaSQBM2ClientSolutio
                          [](const R& r) { return MillisecondsToTimedelta(r.wait * 1000.0); });
   DefineComputedProperty(cls, "message", "({%}) -> str", [](const R& r) { return r.message; });
   DefineComputedProperty(cls, "runs", "({%}) -> int", [](const R& r) { return r.runs; });
-  cls.def_property_readonly(
-      "others",
-      py::cpp_function(
-          [](py::object self) {
-            const R& r = self.cast<const R&>();
-            py::list out(r.others.size());
-            for (std::size_t i = 0; i < r.others.size(); ++i)
-              out[i] = py::cast(&r.others[i], py::return_value_policy::reference_internal, self);
-            return out;
-          },
-          Sig{"({%}) -> list[tolvane.ToshibaSQBM2Client.Solution]"}),
-      Doc{kNoDoc});
+  DefineComputedProperty(cls, "others", "({%}) -> list[tolvane.ToshibaSQBM2Client.Solution]",
+                         [](py::object self) { return ViewList(self.cast<const R&>().others, self); });
   DefineJsonTextForms(cls, [](const R& r) { return tessra::ToJsonObject(r); });
 }
 

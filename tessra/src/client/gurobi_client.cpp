@@ -34,7 +34,7 @@ bool IsOneOf(const std::string& e, const std::array<std::string_view, N>& table)
 template <std::size_t N, class Message>
 void CheckDumpPath(const std::optional<std::string>& value, const std::array<std::string_view, N>& table,
                    Message&& message) {
-  if (!IsDataFileSet(value)) return;
+  if (!value || value->empty()) return;
   const std::string e = EffectiveExtension(*value);
   if (!IsOneOf(e, table)) throw std::invalid_argument(message(e));
 }
