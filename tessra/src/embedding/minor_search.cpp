@@ -247,7 +247,6 @@ class Try {
 
   std::vector<double> total_;
   std::vector<double> dist_;
-  std::vector<std::uint32_t> level_;
   std::vector<std::uint32_t> parents_;
   std::vector<double> dists_;  // per placed neighbour, like parents_
   std::vector<std::uint32_t> pending_;
@@ -256,16 +255,15 @@ class Try {
   std::vector<std::uint32_t> mark_;
   std::uint32_t stamp_ = 0;
   std::vector<std::pair<double, std::uint32_t>> heap_;
-  std::vector<std::uint32_t> queue_;
   std::vector<std::uint32_t> placed_neighbours_;
   std::vector<std::uint32_t> touch_;        // per source vertex: nodes of the trimmed chain touching it
   std::vector<std::uint32_t> source_mark_;  // per source vertex: == trim stamp for neighbours
   std::uint32_t source_stamp_ = 0;
-  std::vector<std::uint32_t> group_, affected_;
-  std::vector<std::uint32_t> visited_, touched_, hits_;
-  std::vector<std::size_t> visit_begin_;
-  double free_bound_ = kInf;  // the longest path a free-node placement may keep
-  std::vector<std::vector<std::uint32_t>> saved_;
+  std::vector<std::uint32_t> group_, affected_;         // a group move's vertices, and all it may change
+  std::vector<std::vector<std::uint32_t>> saved_;       // the affected chains before the move
+  std::vector<std::uint32_t> visited_, touched_, hits_;  // free-node walks: queues, roots, walks reaching
+  std::vector<std::size_t> visit_begin_;                // where each neighbour's walk starts in visited_
+  double free_bound_ = kInf;                            // the farthest level a kept chain can reach
   bool strict_stage_ = false;
   std::uint64_t reported_ = std::numeric_limits<std::uint64_t>::max();
 };
@@ -313,7 +311,6 @@ bool Try::GrowRegion(std::size_t size) {
   owner_.resize(R(), kNone);
   total_.resize(R());
   dist_.resize(R());
-  level_.resize(R());
   mark_.resize(R(), 0);
   history_.resize(R(), 0.0);
   return true;
@@ -403,17 +400,26 @@ void Try::Bfs(std::uint32_t y, std::size_t i) {
     visited_.push_back(s);
   }
   // Chain nodes cost nothing and come first, so levels never decrease along the queue; nodes
-  // beyond the bound cannot be on a chain short enough to keep.
+  // beyond the bound cannot be on a chain short enough to keep. Plain pointers: the compiler
+  // cannot tell the arrays from the queue.
+  const std::uint32_t* count = count_.data();
+  const std::uint32_t* mark = mark_.data();
+  const std::uint32_t* offsets = local_offsets_.data();
+  const std::uint32_t* targets = local_targets_.data();
+  const std::uint32_t stamp = stamp_;
+  const double bound = free_bound_;
   for (std::size_t head = begin; head < visited_.size(); ++head) {
     const std::uint32_t h = visited_[head];
-    const double nd = out[h] + (mark_[h] == stamp_ ? 0.0 : 1.0);
-    if (nd > free_bound_) break;
-    for (std::uint32_t g : Local(h))
-      if (count_[g] == 0 && out[g] == kInf) {
+    const double nd = out[h] + (mark[h] == stamp ? 0.0 : 1.0);
+    if (nd > bound) break;
+    for (std::uint32_t j = offsets[h]; j < offsets[h + 1]; ++j) {
+      const std::uint32_t g = targets[j];
+      if (count[g] == 0 && out[g] == kInf) {
         out[g] = nd;
         parent[g] = h;
         visited_.push_back(g);
       }
+    }
   }
   for (std::size_t j = begin; j < visited_.size(); ++j) {
     const std::uint32_t l = visited_[j];
