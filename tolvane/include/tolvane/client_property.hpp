@@ -88,6 +88,15 @@ struct OptionalInt32Codec {
   static constexpr const char* read_type = "int | None";
   static constexpr const char* write_type = "int";
 };
+/// std::optional<double>: a float as it is, in the converting pass any object that converts to
+/// float (an int becomes its float value); None clears.
+struct OptionalDoubleCodec {
+  using Arg = std::optional<double>;
+  static std::optional<double> FromArg(Arg&& a) { return a; }
+  static const std::optional<double>& ToPython(const std::optional<double>& v) { return v; }
+  static constexpr const char* read_type = "float | None";
+  static constexpr const char* write_type = "float";
+};
 /// std::optional<double> of milliseconds: a float (milliseconds) or a datetime.timedelta, None
 /// clears; reads back as datetime.timedelta.
 struct OptionalMillisecondsCodec {
@@ -169,6 +178,23 @@ void DefineReadOnlyProperty(Cls& cls, const char* name, tessra::ValidatedPropert
       pybind11::cpp_function(
           [member](const Self& self) { return Codec::ToPython(tessra::GetValidatedProperty(self.*member)); },
           Sig{detail::GetterSignature<Codec>()}),
+      Doc{doc});
+}
+
+/// A read-only property `name` computed by `getter` (a new Python object on every read), with the
+/// signature template `signature` ("({%}) -> int").
+template <class Cls, class Getter>
+void DefineComputedProperty(Cls& cls, const char* name, const char* signature, Getter getter,
+                            const docstring& doc = {}) {
+  cls.def_property_readonly(name, pybind11::cpp_function(getter, Sig{signature}), Doc{doc});
+}
+
+/// A read-only property `name` handing out the member record that `getter` returns by reference:
+/// writes through it change the owner, and it keeps the owner alive.
+template <class Cls, class Getter>
+void DefineMemberRecord(Cls& cls, const char* name, Getter getter, const docstring& doc = {}) {
+  cls.def_property_readonly(
+      name, pybind11::cpp_function(getter, pybind11::return_value_policy::reference_internal, Sig{"({%}) -> %"}),
       Doc{doc});
 }
 

@@ -26,13 +26,12 @@ namespace tolvane {
 void ReprPrettyHelper(pybind11::handle printer, bool cycle, std::string_view pretty, int indent, std::string_view name);
 
 /// __str__, __repr__ and _repr_pretty_ of the class from `to_json(const T&)`, which returns the
-/// object's boost::json::object (the secrets are hidden here before writing). The name shown is
-/// the class's __qualname__ ("TolvaneAEClient.Parameters").
+/// object's boost::json::object (the secrets are hidden here before writing), showing `name`:
+/// the path by which the object is reached, where that is not its class's __qualname__.
 template <class Cls, class ToJson>
-void DefineJsonTextForms(Cls& cls, ToJson to_json) {
+void DefineJsonTextForms(Cls& cls, std::string name, ToJson to_json) {
   namespace py = pybind11;
   using Self = typename Cls::type;
-  const std::string name = py::str(cls.attr("__qualname__"));
   cls.def(
       "__str__", [to_json](const Self& self) { return tessra::JsonTextForm(to_json(self), ""); },
       Sig{"({%}) -> str"});
@@ -45,6 +44,12 @@ void DefineJsonTextForms(Cls& cls, ToJson to_json) {
         ReprPrettyHelper(printer, cycle.value, tessra::JsonTextForm(to_json(self), "p"), 4, name);
       },
       Sig{"({%}, {object}, {bool}) -> None"});
+}
+
+/// The same, showing the class's __qualname__ ("TolvaneAEClient.Parameters").
+template <class Cls, class ToJson>
+void DefineJsonTextForms(Cls& cls, ToJson to_json) {
+  DefineJsonTextForms(cls, std::string(pybind11::str(cls.attr("__qualname__"))), std::move(to_json));
 }
 
 }  // namespace tolvane

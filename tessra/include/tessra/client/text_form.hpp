@@ -2,13 +2,16 @@
 // The text forms of clients, parameter sets and results: their JSON object with secrets
 // hidden, written compact (str, repr) or pretty (the console display).
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <boost/json/object.hpp>
+#include <fmt/format.h>
 
 #include "tessra/client/json_writer.hpp"
+#include "tessra/runtime/format.hpp"
 
 namespace tessra {
 
@@ -37,5 +40,27 @@ std::string JsonTextForm(boost::json::object object, std::string_view spec);
 /// each without its first `indent` characters (fewer when it has fewer). The text "{}" of an
 /// empty object gives none.
 std::vector<std::string_view> PrettyBodyLines(std::string_view pretty, std::size_t indent);
+
+/// The text-form formatter of a record whose object is ToJsonObject(record) (found by
+/// argument-dependent lookup): "{}" compact, "{:p}" pretty, any other specifier "invalid format".
+///   template <> struct fmt::formatter<Record> : tessra::JsonTextFormatter<Record> {};
+template <class Record>
+struct JsonTextFormatter {
+  bool pretty = false;
+  constexpr auto parse(fmt::format_parse_context& ctx) {
+    auto it = ctx.begin();
+    if (it != ctx.end() && *it == 'p') {
+      pretty = true;
+      ++it;
+    }
+    if (it != ctx.end() && *it != '}') ThrowInvalidFormat();
+    return it;
+  }
+  template <class Ctx>
+  auto format(const Record& r, Ctx& ctx) const {
+    const std::string text = JsonTextForm(ToJsonObject(r), pretty ? "p" : "");
+    return std::copy(text.begin(), text.end(), ctx.out());
+  }
+};
 
 }  // namespace tessra
