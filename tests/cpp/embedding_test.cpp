@@ -228,6 +228,11 @@ TEST(MinorSearch, FindsValidEmbeddings) {
   for (std::uint32_t v = 0; v < 128; v += 7) dead.push_back(v);
   const PhysicalGraph broken = RemoveNodes(chimera.View(), dead);
   GraphEdges isolated{{0, 1}, {3, 3}, {5, 6}};  // 2 and 4 have no edge, 3 only a self-loop
+  // Leaves whose one neighbour is moved with them: a group move places some of them first.
+  GraphEdges stars;
+  for (std::uint32_t leaf = 1; leaf <= 6; ++leaf) stars.emplace_back(0, leaf);
+  for (std::uint32_t leaf = 8; leaf <= 11; ++leaf) stars.emplace_back(7, leaf);
+  stars.emplace_back(6, 7);
   struct Case {
     const char* name;
     GraphEdges source;
@@ -240,6 +245,7 @@ TEST(MinorSearch, FindsValidEmbeddings) {
       {"cubic into Chimera", RandomCubicGraphEdges(30, 2), &chimera},
       {"path into King's", Path(40), &kings},
       {"isolated vertices", isolated, &broken},
+      {"stars into King's", stars, &kings},
   };
   for (const auto& c : cases) {
     const auto found = FindMinorEmbedding(c.source, c.target->Edges(), Seeded(7));
