@@ -274,7 +274,7 @@ TEST_F(DaJobTest, RequestLimitDeletesTheOldestFinishedJob) {
                              R"({"job_id":"new","job_status":"Error","start_time":"2026-05-01T10:00:00+0000"},)"
                              R"({"job_id":"old","job_status":"Done","start_time":"2026-04-30T23:59:59+0000"},)"
                              R"({"job_id":"mine","job_status":"Done","start_time":"2026-01-01T00:00:00+0000"}]})"});
-  // The first deletion fails: the next submission is tried all the same.
+  // The deletions fail: each is followed by the 10-second wait, then the next submission.
   service_.Script("DELETE /da/v4/async/jobs/result/old", std::vector<Reply>{{404, R"({"error":{"message":"gone"}})"}});
   service_.Script(kResult, std::vector<std::string>{Final("Deleted")});
   Solve();
@@ -285,8 +285,10 @@ TEST_F(DaJobTest, RequestLimitDeletesTheOldestFinishedJob) {
   const std::string entry =
       R"(try to delete finished result: {"job_id":"old","job_status":"Done","start_time":"2026-04-30T23:59:59+0000"})";
   EXPECT_EQ(Logged("try to delete"), (std::vector<std::string>{entry, entry}));
-  EXPECT_EQ(Logged("failed to delete").size(), 2u);
-  EXPECT_EQ(waits_.Waits(), std::vector<double>{12000});
+  EXPECT_EQ(Logged("failed to delete"),
+            (std::vector<std::string>(2, "failed to delete finished result old: DELETE /v4/async/jobs/result/old "
+                                         "failed: 404: Not Found, gone. Wait 10 seconds.")));
+  EXPECT_EQ(waits_.Waits(), (std::vector<double>{10000, 10000, 12000}));
 }
 
 TEST_F(DaJobTest, RequestLimitWaitsTenSecondsWithoutAFinishedJob) {
@@ -361,6 +363,10 @@ TEST_F(DaJobTest, ResultRequests) {
   EXPECT_EQ(ErrorOf([&] { client_.GetJobResult(true, "j"); }), "GET /v1/healthcheck failed: 503: Service Unavailable, down");
   EXPECT_EQ(service_.Seen(), std::vector<std::string>{kHealth});
   EXPECT_EQ(ErrorOf([&] { client_.DeleteJobResult(true, ""); }), "job_id is empty");
+  // Escaped or not, a dot segment names another path: refused, nothing is sent.
+  EXPECT_EQ(ErrorOf([&] { client_.DeleteJobResult(false, ".."); }), "job_id .. is not a valid path segment");
+  EXPECT_EQ(ErrorOf([&] { client_.GetJobResult(false, "."); }), "job_id . is not a valid path segment");
+  EXPECT_EQ(service_.Seen(), std::vector<std::string>{kHealth});
   // An unknown id fails at once; a 429 is waited out three times.
   EXPECT_EQ(ErrorOf([&] { client_.DeleteJobResult(false, "nope"); }),
             "DELETE /v4/async/jobs/result/nope failed: 404: Not Found, no route");

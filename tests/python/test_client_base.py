@@ -4,7 +4,8 @@ import typing
 import pytest
 
 import tolvane
-from tolvane import BaseClient, ObjectiveFormat, TolvaneAEClient, VarlentaClient
+from tolvane import (BaseClient, FujitsuDA3cClient, FujitsuDA4Client, ObjectiveFormat, TolvaneAEClient,
+                     ToshibaSQBM2Client, VarlentaClient)
 
 
 def test_objective_format_members():
@@ -36,10 +37,11 @@ def test_type_variables(name, bound, covariant):
     assert tv.__bound__ is bound and tv.__covariant__ is covariant and not tv.__contravariant__
 
 
-@pytest.mark.parametrize("cls", [TolvaneAEClient, VarlentaClient])
+@pytest.mark.parametrize("cls", [TolvaneAEClient, VarlentaClient, FujitsuDA4Client, FujitsuDA3cClient, ToshibaSQBM2Client])
 @pytest.mark.parametrize("call", [
     lambda cls: cls(token="s3cret", url=1),
-    lambda cls: cls("s3cret", "https://u:pw0@h", 5),
+    # The DA clients take type_id second.
+    lambda cls: cls("s3cret", *[None][:issubclass(cls, FujitsuDA4Client)], "https://u:pw0@h", 5),
     lambda cls: cls(proxy=b"http://u:pw0@proxy:8080"),
     lambda cls: setattr(cls(token="s3cret"), "token", b"s3cret"),
     lambda cls: setattr(cls(), "url", b"https://u:pw0@h"),

@@ -281,6 +281,7 @@ def test_jobs_and_results(da):
     assert refused(RuntimeError, c.delete_job_result, "april") == \
         "DELETE /v4/async/jobs/result/april failed: 404: Not Found, job april not found"
     assert refused(ValueError, c.get_job_result, "") == "job_id is empty"
+    assert refused(ValueError, c.delete_job_result, "..") == "job_id .. is not a valid path segment"
     log = [(r.method, r.url_path) for r in da.requests()]
     assert log[:4] == [("GET", "/da/v1/healthcheck"), ("GET", "/da/v4/async/jobs"), ("GET", "/da/v1/healthcheck"),
                        ("GET", "/da/v4/async/jobs/result/a%2Fb")]

@@ -20,6 +20,7 @@
 #include "tolvane/client_docs.hpp"
 #include "tolvane/client_solve.hpp"
 #include "tolvane/client_property.hpp"
+#include "tolvane/client_secret_args.hpp"
 #include "tolvane/client_text.hpp"
 #include "tolvane/docstring.hpp"
 #include "tolvane/enum.hpp"
@@ -226,6 +227,7 @@ void DefineConstructor(Cls& cls) {
           }),
           py::arg("token") = py::str(""), py::arg("type_id") = py::none(), py::arg("url") = py::str(""),
           py::arg("proxy") = py::none(), Sig{"({%}, {str}, {str | None}, {str}, {str | None}) -> None"});
+  HideSecretArguments(cls.attr("__init__"), {"token", "type_id", "url", "proxy"});
 }
 
 }  // namespace
@@ -243,6 +245,7 @@ void BindFujitsuDAClients(py::module_& m) {
   DefineProperty<TextCodec>(cls, "url", &FujitsuDA4Client::url_property, kClientUrlDoc);
   DefineProperty<TextCodec>(cls, "token", &FujitsuDA4Client::token_property, kClientTokenDoc);
   DefineProperty<OptionalTextCodec>(cls, "proxy", &FujitsuDA4Client::proxy_property, kClientProxyDoc);
+  for (const char* name : {"url", "token", "proxy"}) HideSecretSetterArgument(cls, name);
   DefineProperty<OptionalTextCodec>(cls, "type_id", &FujitsuDA4Client::type_id_property, kTypeIdDoc);
   DefineProperty<OptionalPathCodec>(cls, "write_request_data", &FujitsuDA4Client::write_request_data_property,
                                     kClientWriteRequestDataDoc);

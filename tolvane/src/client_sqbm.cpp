@@ -18,6 +18,7 @@
 #include "tolvane/client_casters.hpp"
 #include "tolvane/client_docs.hpp"
 #include "tolvane/client_property.hpp"
+#include "tolvane/client_secret_args.hpp"
 #include "tolvane/client_solve.hpp"
 #include "tolvane/client_text.hpp"
 #include "tolvane/docstring.hpp"
@@ -79,6 +80,8 @@ void DefineClient(py::class_<ToshibaSQBM2Client, tessra::TolvaneClientBase>& cls
   DefineProperty<TextCodec>(cls, "url", &C::url, kClientUrlDoc);
   DefineProperty<TextCodec>(cls, "token", &C::token, kClientTokenDoc);
   DefineProperty<OptionalTextCodec>(cls, "proxy", &C::proxy, kClientProxyDoc);
+  HideSecretArguments(cls.attr("__init__"), {"token", "url", "proxy"});
+  for (const char* name : {"url", "token", "proxy"}) HideSecretSetterArgument(cls, name);
   DefineProperty<FlagCodec>(cls, "compression", &C::compression, kClientCompressionDoc);
   DefineProperty<EnumCodec<tessra::ObjectiveFormat>>(cls, "objective_format", &C::objective_format,
                                                      kClientObjectiveFormatDoc);

@@ -166,6 +166,8 @@ enum class ResultMethod { Get, Delete };
 std::string RequestJobResult(const FujitsuDA4Client& client, ResultMethod method, bool health_check,
                              const std::string& job_id, std::shared_ptr<HttpClient> http) {
   if (job_id.empty()) throw std::invalid_argument("job_id is empty");
+  // Escaping leaves the dot segments as they are, and a server resolves them to another path.
+  if (job_id == "." || job_id == "..") throw std::invalid_argument(Format("job_id {} is not a valid path segment", job_id));
   FujitsuDA4Connection connection = client.Connection();
   if (http == nullptr) http = connection.MakeHttpClient();
   // Ids come from the service: one escaped path segment, so none can name another path.

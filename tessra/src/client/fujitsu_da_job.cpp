@@ -49,8 +49,8 @@ std::string SubmitJob(bool health_check, const FujitsuDA4Connection& connection,
 }
 
 /// Submits and meets the request limit: with `retry_after_delete` the oldest finished job that
-/// no solve of this process polls has its result deleted (or, with none, 10 s are waited) and
-/// the job is submitted again, with no bound on the repetitions.
+/// no solve of this process polls has its result deleted (with none, or when the deletion fails,
+/// 10 s are waited) and the job is submitted again, with no bound on the repetitions.
 std::string HandleRequestLimit(const FujitsuDA4Client& client, const FujitsuDA4Connection& connection,
                                const std::shared_ptr<HttpClient>& http, const std::shared_ptr<const JsonText>& body,
                                bool retry_after_delete) {
@@ -80,8 +80,11 @@ std::string HandleRequestLimit(const FujitsuDA4Client& client, const FujitsuDA4C
       } catch (const KeyboardInterrupt&) {
         throw;
       } catch (const std::runtime_error& d) {
-        // The next submission shows whether room was made.
-        Log(LogLevel::Warning, Format("failed to delete finished result {}: {}", finished->job_id, d.what()));
+        // No room was made: wait as when there is nothing to delete, so that a deletion that
+        // keeps failing cannot turn the loop into a stream of requests.
+        Log(LogLevel::Warning,
+            Format("failed to delete finished result {}: {}. Wait 10 seconds.", finished->job_id, d.what()));
+        InterruptibleSleep(10'000);
       }
     }
   }

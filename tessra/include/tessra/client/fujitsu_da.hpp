@@ -175,7 +175,8 @@ class FujitsuDA4Client : public TolvaneClientBase {
   std::vector<FujitsuDA4ClientJobStatusInfo> GetJobs() const;
   /// GET or DELETE of the job's result (health check first when asked) on `http`, or on a
   /// client of its own when null; the reply text. An empty id throws std::invalid_argument
-  /// "job_id is empty" before anything is sent. Interruptible.
+  /// "job_id is empty", the id "." or ".." "job_id {} is not a valid path segment", before
+  /// anything is sent. Interruptible.
   std::string GetJobResult(bool health_check, const std::string& job_id, std::shared_ptr<HttpClient> http = {}) const;
   std::string DeleteJobResult(bool health_check, const std::string& job_id,
                               std::shared_ptr<HttpClient> http = {}) const;
@@ -201,8 +202,9 @@ class FujitsuDA3cClient : public FujitsuDA4Client {
 
 /// One solve on the service: build the request (checks unless `skip_checks`), dump it, submit
 /// it (on the request limit: with `retry_after_delete` delete the oldest finished result no
-/// solve of this process still polls, or wait 10 s, and submit again; else throw), wait, and
-/// fetch the result (DELETE with `delete_after_solve`, else GET) until the job has ended.
+/// solve of this process still polls, or wait 10 s when there is none or the deletion fails,
+/// and submit again; else throw), wait, and fetch the result (DELETE with `delete_after_solve`,
+/// else GET) until the job has ended.
 /// Throws on a failed job, HTTP and reading failures; KeyboardInterrupt on the interrupt key.
 FujitsuDA4ClientResult PollFujitsuDA4Job(const FujitsuDA4Client& client, const Poly& objective,
                                          const ConstraintList& constraints, bool skip_checks,
