@@ -5,6 +5,7 @@ tolvane.solve / parallel_solve end to end."""
 import datetime
 import enum
 import itertools
+import json
 import logging
 import math
 import os
@@ -98,6 +99,19 @@ def test_library_path_rules(fake):
         c.library_path = pathlib.Path(FULL)
     c.library_path = None
     assert c.library_path is None
+
+
+@pytest.mark.parametrize("attr, value", [
+    ("library_path", "lib.so\0x"), ("write_request_data", "m.sol\0.lp"), ("write_response_data", "m.lp\0.sol")])
+def test_paths_holding_a_nul_are_refused(attr, value):
+    # The library reads a path up to its NUL: another file than the one named.
+    c = GurobiClient()
+    with pytest.raises(ValueError, match=f"^{attr} must not contain a null character$"):
+        setattr(c, attr, value)
+    assert getattr(c, attr) is None
+    if attr == "library_path":
+        with pytest.raises(ValueError, match="null character"):
+            GurobiClient(value)
 
 
 MODEL_MESSAGE = ("invalid file extension {} for saving the model. Valid extensions are .mps, .rew, .lp, or .rlp for "
@@ -215,6 +229,16 @@ def test_parameter_kinds(name, value, expected):
         assert got == expected and type(got) is type(expected)
     setattr(params, name, None)
     assert getattr(params, name) is None
+
+
+@pytest.mark.parametrize("span", [
+    datetime.timedelta(microseconds=9), datetime.timedelta(seconds=1, microseconds=15),
+    datetime.timedelta(days=-3, microseconds=1), datetime.timedelta(days=100000, microseconds=41)])
+def test_a_timedelta_gives_its_microseconds_divided_once(span):
+    # ((days * 86400 + seconds) * 10**6 + microseconds) / 10**6, the same double as total_seconds()
+    params = GurobiClient().parameters
+    params.time_limit = span
+    assert json.loads(str(params))["time_limit"] == span.total_seconds()
 
 
 @pytest.mark.parametrize("seconds", [math.nan, math.inf, -math.inf, 1e9 * 86400.0])
