@@ -533,6 +533,21 @@ def test_parallel_solve_of_several_jobs(client, fake):
         assert r.best.objective == brute_force(model.objective, model.constraints, variables, domains)
 
 
+def test_parallel_jobs_write_whole_model_files(client, fake, tmp_path):
+    # The jobs of one client write its model file from the pool: each write must stay whole.
+    models = [tolvane.Model(VariableGenerator().array("Binary", n).sum()) for n in (1, 22, 333, 4, 55, 666, 7, 88)]
+    client.write_request_data = str(tmp_path / "m.lp")
+    whole = set()
+    for model in models:
+        tolvane.solve(model, client, dry_run=True)
+        whole.add((tmp_path / "m.lp").read_text())
+    assert len(whole) == len(models)
+    fake.set("write_pause_ms", 2)
+    for _ in range(5):
+        tolvane.parallel_solve(models, client, dry_run=True)
+        assert (tmp_path / "m.lp").read_text() in whole
+
+
 def test_a_dropped_pool_gives_one_solution(client, fake):
     model, _, _ = mixed_model(2)
     fake.set("fail:GRBgetdblattrarray:Xn#1", 10005)
