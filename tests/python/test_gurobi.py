@@ -285,6 +285,18 @@ def test_secrets_are_masked_in_every_text_form():
     assert '"server_password":""' in str(c.parameters)
 
 
+@pytest.mark.parametrize("name", SECRETS)
+def test_type_errors_hide_secret_parameters(name):
+    # The binding's message for incompatible arguments shows the value given, but not a secret.
+    params = GurobiClient().parameters
+    with pytest.raises(TypeError) as info:
+        setattr(params, name, b"s3cret")
+    assert "Invoked with: " in str(info.value) and "s3cret" not in str(info.value)
+    with pytest.raises(TypeError) as info:
+        params.username = b"shown"
+    assert "shown" in str(info.value)
+
+
 # ---- parameters reaching the library --------------------------------------------------------------
 
 

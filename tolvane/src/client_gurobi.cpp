@@ -21,6 +21,7 @@
 #include "tolvane/client_casters.hpp"
 #include "tolvane/client_docs.hpp"
 #include "tolvane/client_property.hpp"
+#include "tolvane/client_secret_args.hpp"
 #include "tolvane/client_solve.hpp"
 #include "tolvane/client_text.hpp"
 #include "tolvane/docstring.hpp"
@@ -240,6 +241,9 @@ void BindParameters(py::class_<GurobiClientParameters>& cls) {
   TESSRA_GUROBI_PARAMETERS(TOLVANE_GUROBI_PROPERTY)
 #undef TOLVANE_GUROBI_PROPERTY
   DefineJsonTextForms(cls, &ParametersJson);
+  // A secret given as a wrong type must not be printed in the TypeError.
+  for (const char* name : {"cloud_secret_key", "cs_auth_token", "csapi_secret", "server_password", "worker_password"})
+    HideSecretSetterArgument(cls, name);
 }
 
 /// A read-only property of the result record: `get(record, self)` gives the Python value.
