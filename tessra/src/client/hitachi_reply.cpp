@@ -4,8 +4,10 @@
 // of the wrong shape marks the reply unreadable and the rest of the text is only checked, so
 // that text which is no JSON still reports the parse error.
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -67,6 +69,16 @@ bool Convert(const json::value& v, T& out) {
   } catch (const JsonCastError&) {
     return false;
   }
+}
+
+// The value of a spin triple. An averaged value beyond single precision is out of its range:
+// narrowed, it would be an infinity that no text form of the record can write.
+bool ConvertValue(const json::value& v, std::int8_t& out) { return Convert(v, out); }
+bool ConvertValue(const json::value& v, float& out) {
+  double d = 0.0;
+  if (!Convert(v, d) || !(std::fabs(d) <= std::numeric_limits<float>::max())) return false;
+  out = static_cast<float>(d);
+  return true;
 }
 
 class ReplyHandler {
@@ -168,13 +180,17 @@ class ReplyHandler {
   bool on_number_part(string_view, error_code&) { return true; }
   bool on_int64(std::int64_t i, string_view, error_code&) { return Scalar(json::value(i)); }
   bool on_uint64(std::uint64_t u, string_view, error_code&) { return Scalar(json::value(u)); }
-  bool on_double(double d, string_view, error_code& ec) {
+  bool on_double(double d, string_view s, error_code& ec) {
     if (!std::isfinite(d)) {
       overflow_ = true;
       ec = json::error::exponent_overflow;
       return false;
     }
-    return Scalar(json::value(d));
+    // The parser's own conversion may miss the nearest double by a unit in the last place;
+    // the reply is parsed in one piece, so `s` is the whole number, read again exactly.
+    double exact = 0.0;
+    const auto [end, bad] = std::from_chars(s.data(), s.data() + s.size(), exact);
+    return Scalar(json::value(bad == std::errc() && end == s.data() + s.size() ? exact : d));
   }
   bool on_bool(bool b, error_code&) { return Scalar(json::value(b)); }
   bool on_null(error_code&) {
@@ -288,7 +304,7 @@ class ReplyHandler {
     switch (part_++) {
       case 0: return Convert(v, x);
       case 1: return Convert(v, y);
-      case 2: return Convert(v, value);
+      case 2: return ConvertValue(v, value);
       default: return false;
     }
   }

@@ -1,5 +1,6 @@
 #include "tessra/client/json_parse.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <optional>
 
@@ -17,6 +18,15 @@ using json::string_view;
 // Replies nest a few levels; the limit keeps a hostile reply from exhausting the stack when
 // the value is destroyed.
 constexpr std::size_t kMaxDepth = 256;
+
+// The parser's own conversion of a real number may miss the nearest double by a unit in the
+// last place (long mantissas, large or small exponents): the number's text is read again
+// exactly. The whole text goes to the parser in one piece, so `s` is the whole number.
+double CorrectlyRounded(double fast, string_view s) {
+  double exact = 0.0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), exact);
+  return ec == std::errc() && end == s.data() + s.size() ? exact : fast;
+}
 
 // Follows the events of one parse and notes the first root member named `key`.
 class FirstMemberProbe {
@@ -174,7 +184,7 @@ class Handler {
       return false;
     }
     probe_.Scalar(depth_, s);
-    if constexpr (kBuild) stack_->push_double(d);
+    if constexpr (kBuild) stack_->push_double(CorrectlyRounded(d, s));
     return true;
   }
   bool on_bool(bool b, error_code&) {
