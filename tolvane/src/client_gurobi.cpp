@@ -1,6 +1,7 @@
 // The Gurobi client in Python: GurobiClient with its nested Parameters and Result classes and the
 // status enumeration, and its kind in solve and parallel_solve.
 #include <Python.h>
+#include <datetime.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
