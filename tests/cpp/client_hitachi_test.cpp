@@ -211,7 +211,7 @@ TEST(HitachiRequestTest, ModelChecks) {
 
 TEST(HitachiRequestTest, DryRunWritesOnlyWhenAsked) {
   const Alloc a = MakeAllocator(1, VariableType::Ising);
-  const auto path = std::filesystem::temp_directory_path() / "hitachi_dry_run.json";
+  const auto path = test::ScratchDir() / "hitachi_dry_run.json";
   std::filesystem::remove(path);
   HitachiClient client;
   client.DryRunSolve(Var(a, 0), false);
@@ -305,6 +305,17 @@ TEST(HitachiReplyTest, ReadsTheRecord) {
             R"({"execution_time":1500000999,"energies":[],"spins":[[[3,7,-1]],[]],"averaged_energy":-1.0,)"
             R"("averaged_spins":[[3,7,0.10000000149011612]]})");
 
+  // Real numbers read as the nearest double, also where a fast conversion misses it by a unit
+  // in the last place (large and small exponents), in the reply and in the record's text form.
+  const std::vector<double> exact{2.7890840981819507e+20, 8.445496795513092e-50, -8.697762175904393e+217,
+                                  2.3551067095935005e-185};
+  const HitachiClientResult precise = ReadHitachiReply(
+      R"({"result":{"energies":[2.7890840981819507e+20,8.445496795513092e-50,-8.697762175904393e+217,)"
+      R"(2.3551067095935005e-185]}})");
+  EXPECT_EQ(precise.result.energies, exact);
+  const auto& shown = ToJsonObject(precise.result).at("energies").as_array();
+  for (std::size_t i = 0; i < exact.size(); ++i) EXPECT_EQ(shown.at(i).as_double(), exact[i]) << i;
+
   const HitachiClientResult empty = ReadHitachiReply("{}");
   EXPECT_EQ(empty.status, 0);
   EXPECT_EQ(empty.job_id, "");
@@ -319,6 +330,7 @@ TEST(HitachiReplyTest, RefusesOtherShapesWithTheWholeText) {
       R"({"result":{"spins":[[[-1,0,1]]]}})",   // a negative cell
       R"({"result":{"spins":[[0,0,1]]}})",      // a spin list of numbers
       R"({"result":{"averaged_spins":[[0,0]]}})",
+      R"({"result":{"averaged_spins":[[0,0,1e39]]}})",  // beyond single precision
       R"({"message":null})",
       R"({"job_id":7})",
       R"({"status":"0"})",
@@ -397,8 +409,8 @@ class HitachiExchangeTest : public ::testing::Test {
   ScriptedService service;
   HitachiClient client;
   const JsonText request{R"({"outputs":{},"parameters":{},"type":5,"model":[[0,0,0,0,1.0]]})"};
-  const std::filesystem::path request_dump = std::filesystem::temp_directory_path() / "hitachi_request.json";
-  const std::filesystem::path response_dump = std::filesystem::temp_directory_path() / "hitachi_response.json";
+  const std::filesystem::path request_dump = test::ScratchDir() / "hitachi_request.json";
+  const std::filesystem::path response_dump = test::ScratchDir() / "hitachi_response.json";
   test::WaitRecorder waits;
 };
 

@@ -75,8 +75,13 @@ TEST(GurobiLoadingTest, UserPathLosesOneTrailingSeparator) {
   struct Case {
     std::string path;
     bool loads;
-  } cases[] = {{FakeGurobiPath(), true}, {FakeGurobiPath() + "/", true}, {FakeGurobiPath() + "\\", true},
-               {FakeGurobiPath() + "//", false}};
+    std::string tried;  // the path the warning names when it does not load
+  } cases[] = {{FakeGurobiPath(), true, ""},
+               {FakeGurobiPath() + "/", true, ""},
+               {FakeGurobiPath() + "\\", true, ""},
+               {FakeGurobiPath() + "//", false, FakeGurobiPath() + "/"},
+               // Nothing is left: the loader would hand out the program itself for the empty name.
+               {"/", false, ""}};
   for (const Case& c : cases) {
     CaptureLog log;
     GurobiClient client = ClientAt(c.path);
@@ -84,12 +89,14 @@ TEST(GurobiLoadingTest, UserPathLosesOneTrailingSeparator) {
       EXPECT_EQ(client.Version(), "12.0.3") << c.path;
       EXPECT_THAT(log.At(LogLevel::Debug), ElementsAre("Gurobi library loaded: " + FakeGurobiPath()));
     } else {
-      EXPECT_EQ(MessageOf([&] { client.Version(); }), "library is not loaded");
+      EXPECT_EQ(MessageOf([&] { client.Version(); }), "library is not loaded") << c.path;
       const auto warnings = log.At(LogLevel::Warning);
       ASSERT_EQ(warnings.size(), 1u);
-      EXPECT_EQ(warnings[0], "could not find the Gurobi library in the specified path: " + FakeGurobiPath() +
-                                 "/. Trying to find the library in default paths");
-      EXPECT_EQ(log.At(LogLevel::Debug).size(), 29u) << "the user path, 27 candidates, then not found";
+      EXPECT_EQ(warnings[0], "could not find the Gurobi library in the specified path: " + c.tried +
+                                 ". Trying to find the library in default paths");
+      const auto debug = log.At(LogLevel::Debug);
+      ASSERT_EQ(debug.size(), 29u) << "the user path, 27 candidates, then not found";
+      EXPECT_EQ(debug[0], "failed to load library: " + c.tried);
     }
   }
 }
@@ -548,6 +555,31 @@ TEST(GurobiRecordTest, DumpPathsAreCheckedBeforeTheyChange) {
   EXPECT_FALSE(c.write_response_data_value);
 }
 
+TEST(GurobiRecordTest, PathsHoldingANulAreRefused) {
+  // The library would read each path only up to the NUL: another file than the one named.
+  using Setter = void (GurobiClient::*)(std::optional<std::string>);
+  struct Case {
+    Setter set;
+    std::optional<std::string> GurobiClient::*value;
+    std::string previous;
+    std::string path;
+    const char* message;
+  } cases[] = {
+      {&GurobiClient::SetLibraryPath, &GurobiClient::library_path_value, "lib.so", std::string("lib.so\0x", 8),
+       "library_path must not contain a null character"},
+      {&GurobiClient::SetWriteRequestData, &GurobiClient::write_request_data_value, "m.lp",
+       std::string("m.sol\0.lp", 9), "write_request_data must not contain a null character"},
+      {&GurobiClient::SetWriteResponseData, &GurobiClient::write_response_data_value, "m.sol",
+       std::string("m.lp\0.sol", 9), "write_response_data must not contain a null character"},
+  };
+  for (const Case& c : cases) {
+    GurobiClient client;
+    (client.*c.set)(c.previous);
+    EXPECT_EQ(MessageOf([&] { (client.*c.set)(c.path); }), c.message);
+    EXPECT_EQ(client.*c.value, c.previous) << "a refused path changes nothing";
+  }
+}
+
 TEST(GurobiRecordTest, CopiesStartWithoutALibrary) {
   FakeGurobi fake;
   GurobiClient c = ClientAt(FakeGurobiPath());
@@ -747,6 +779,39 @@ TEST(GurobiInterruptTest, ATuningRunStopsOnlyThroughTerminate) {
     EXPECT_THROW(client.tune_impl(Var(a, 0)), KeyboardInterrupt) << c.path;
     EXPECT_TRUE(fake.WaitIdle());
     EXPECT_EQ(fake.Count("GRBterminate"), c.terminate_calls) << c.path;
+  }
+}
+
+TEST(GurobiInterruptTest, AWaitEndedByAnotherErrorStopsTheRunToo) {
+  // A warning queued before the run turns into an error when the waiting caller delivers it
+  // (as a Python filter "error" does): the wait ends, and the library must not run on unasked.
+  struct Case {
+    const char* name;
+    bool tune;
+  } cases[] = {{"optimisation", false}, {"tuning", true}};
+  for (const Case& c : cases) {
+    FakeGurobi fake;
+    fake.Set(c.tune ? "long_tune" : "long_optimize", "1");
+    fake.Set("long_max_ms", "20000");
+    GurobiClient client = ClientAt(FakeGurobiPath());
+    auto a = MakeAllocator(1);
+    const WarnSink previous = WarningOutput;
+    WarningOutput = [](WarnCategory, std::string) { return false; };  // not delivered: queued
+    Warn("queued before the run");
+    WarningOutput = [](WarnCategory, std::string) -> bool { throw std::runtime_error("the filter's error"); };
+    EXPECT_EQ(MessageOf([&] {
+                if (c.tune)
+                  client.tune_impl(Var(a, 0));
+                else
+                  client.solve_impl(Var(a, 0));
+              }),
+              "the filter's error")
+        << c.name;
+    WarningOutput = [](WarnCategory, std::string) { return true; };
+    FlushPendingMessages();
+    WarningOutput = previous;
+    EXPECT_EQ(fake.Count("GRBterminate"), 1) << c.name;
+    EXPECT_TRUE(fake.WaitIdle()) << c.name;
   }
 }
 

@@ -116,6 +116,23 @@ def test_text_forms_hide_secrets(tmp_path):
         c._repr_pretty_(RecordingPrinter(), 0)
 
 
+@pytest.mark.parametrize("call", [
+    lambda: HitachiClient(token="s3cret", url=1),
+    lambda: HitachiClient("s3cret", "https://u:pw0@h/api/v2", 5),
+    lambda: HitachiClient(proxy=b"http://u:pw0@proxy:8080"),
+    lambda: setattr(HitachiClient(token="s3cret"), "token", b"s3cret"),
+    lambda: setattr(HitachiClient(), "url", b"https://u:pw0@h"),
+    lambda: setattr(HitachiClient(), "proxy", b"http://u:pw0@proxy:8080"),
+])
+def test_type_errors_hide_secrets(call):
+    # The binding's message for incompatible arguments shows every argument but the secrets.
+    with pytest.raises(TypeError) as info:
+        call()
+    message = str(info.value)
+    assert "incompatible" in message and "Invoked with: " in message
+    assert "s3cret" not in message and "pw0" not in message
+
+
 # ---- parameter records ----
 
 

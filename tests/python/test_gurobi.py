@@ -5,6 +5,7 @@ tolvane.solve / parallel_solve end to end."""
 import datetime
 import enum
 import itertools
+import json
 import logging
 import math
 import os
@@ -98,6 +99,19 @@ def test_library_path_rules(fake):
         c.library_path = pathlib.Path(FULL)
     c.library_path = None
     assert c.library_path is None
+
+
+@pytest.mark.parametrize("attr, value", [
+    ("library_path", "lib.so\0x"), ("write_request_data", "m.sol\0.lp"), ("write_response_data", "m.lp\0.sol")])
+def test_paths_holding_a_nul_are_refused(attr, value):
+    # The library reads a path up to its NUL: another file than the one named.
+    c = GurobiClient()
+    with pytest.raises(ValueError, match=f"^{attr} must not contain a null character$"):
+        setattr(c, attr, value)
+    assert getattr(c, attr) is None
+    if attr == "library_path":
+        with pytest.raises(ValueError, match="null character"):
+            GurobiClient(value)
 
 
 MODEL_MESSAGE = ("invalid file extension {} for saving the model. Valid extensions are .mps, .rew, .lp, or .rlp for "
@@ -217,6 +231,16 @@ def test_parameter_kinds(name, value, expected):
     assert getattr(params, name) is None
 
 
+@pytest.mark.parametrize("span", [
+    datetime.timedelta(microseconds=9), datetime.timedelta(seconds=1, microseconds=15),
+    datetime.timedelta(days=-3, microseconds=1), datetime.timedelta(days=100000, microseconds=41)])
+def test_a_timedelta_gives_its_microseconds_divided_once(span):
+    # ((days * 86400 + seconds) * 10**6 + microseconds) / 10**6, the same double as total_seconds()
+    params = GurobiClient().parameters
+    params.time_limit = span
+    assert json.loads(str(params))["time_limit"] == span.total_seconds()
+
+
 @pytest.mark.parametrize("seconds", [math.nan, math.inf, -math.inf, 1e9 * 86400.0])
 def test_time_spans_beyond_timedelta_raise_on_reading(seconds):
     params = GurobiClient().parameters
@@ -259,6 +283,18 @@ def test_secrets_are_masked_in_every_text_form():
     assert '"username":"visible"' in str(c)
     c.parameters.server_password = ""
     assert '"server_password":""' in str(c.parameters)
+
+
+@pytest.mark.parametrize("name", SECRETS)
+def test_type_errors_hide_secret_parameters(name):
+    # The binding's message for incompatible arguments shows the value given, but not a secret.
+    params = GurobiClient().parameters
+    with pytest.raises(TypeError) as info:
+        setattr(params, name, b"s3cret")
+    assert "Invoked with: " in str(info.value) and "s3cret" not in str(info.value)
+    with pytest.raises(TypeError) as info:
+        params.username = b"shown"
+    assert "shown" in str(info.value)
 
 
 # ---- parameters reaching the library --------------------------------------------------------------
@@ -507,6 +543,21 @@ def test_parallel_solve_of_several_jobs(client, fake):
     results = tolvane.parallel_solve([m for m, _, _ in jobs], client)
     for (model, variables, domains), r in zip(jobs, results):
         assert r.best.objective == brute_force(model.objective, model.constraints, variables, domains)
+
+
+def test_parallel_jobs_write_whole_model_files(client, fake, tmp_path):
+    # The jobs of one client write its model file from the pool: each write must stay whole.
+    models = [tolvane.Model(VariableGenerator().array("Binary", n).sum()) for n in (1, 22, 333, 4, 55, 666, 7, 88)]
+    client.write_request_data = str(tmp_path / "m.lp")
+    whole = set()
+    for model in models:
+        tolvane.solve(model, client, dry_run=True)
+        whole.add((tmp_path / "m.lp").read_text())
+    assert len(whole) == len(models)
+    fake.set("write_pause_ms", 2)
+    for _ in range(5):
+        tolvane.parallel_solve(models, client, dry_run=True)
+        assert (tmp_path / "m.lp").read_text() in whole
 
 
 def test_a_dropped_pool_gives_one_solution(client, fake):

@@ -1,6 +1,7 @@
 // The Gurobi client in Python: GurobiClient with its nested Parameters and Result classes and the
 // status enumeration, and its kind in solve and parallel_solve.
 #include <Python.h>
+#include <datetime.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -20,6 +21,7 @@
 #include "tolvane/client_casters.hpp"
 #include "tolvane/client_docs.hpp"
 #include "tolvane/client_property.hpp"
+#include "tolvane/client_secret_args.hpp"
 #include "tolvane/client_solve.hpp"
 #include "tolvane/client_text.hpp"
 #include "tolvane/docstring.hpp"
@@ -54,6 +56,20 @@ py::object SpanToTimedelta(double value, double per_day, double per_second) {
 }
 py::object SecondsToTimedelta(double s) { return SpanToTimedelta(s, 86'400.0, 1.0); }
 py::object MillisecondsToTimedeltaChecked(double ms) { return SpanToTimedelta(ms, 86'400'000.0, 1000.0); }
+
+/// The seconds of a datetime.timedelta (or a subclass): its whole count of microseconds divided
+/// by 1,000,000 in one step, so that 9 microseconds are 9e-06 seconds exactly as written; none
+/// for another object.
+std::optional<double> TimedeltaSeconds(py::handle o) {
+  // The shared intake tells a timedelta; its fields are then read here.
+  if (!TimedeltaToMilliseconds(o)) return std::nullopt;
+  // At most 999,999,999 days: some 8.64e19 microseconds, beyond 64 bits.
+  __extension__ typedef __int128 Int128;
+  const Int128 seconds = static_cast<Int128>(PyDateTime_DELTA_GET_DAYS(o.ptr())) * 86'400 +
+                        PyDateTime_DELTA_GET_SECONDS(o.ptr());
+  const Int128 micro = seconds * 1'000'000 + PyDateTime_DELTA_GET_MICROSECONDS(o.ptr());
+  return static_cast<double>(micro) / 1e6;
+}
 
 /// Python's float conversion (__float__, then __index__); false, with no error left, when it fails.
 bool FloatFromPython(py::handle src, double& out) {
@@ -168,8 +184,8 @@ struct type_caster<tolvane::OptionalSecondsArg> {
       value.seconds.reset();
       return true;
     }
-    if (const auto ms = tolvane::TimedeltaToMilliseconds(src)) {
-      value.seconds = *ms / 1000.0;
+    if (const auto seconds = tolvane::TimedeltaSeconds(src)) {
+      value.seconds = *seconds;
       return true;
     }
     double v = 0.0;
@@ -219,6 +235,9 @@ void BindParameters(py::class_<GurobiClientParameters>& cls) {
   TESSRA_GUROBI_PARAMETERS(TOLVANE_GUROBI_PROPERTY)
 #undef TOLVANE_GUROBI_PROPERTY
   DefineJsonTextForms(cls, &ParametersJson);
+  // A secret given as a wrong type must not be printed in the TypeError.
+  for (const char* name : {"cloud_secret_key", "cs_auth_token", "csapi_secret", "server_password", "worker_password"})
+    HideSecretSetterArgument(cls, name);
 }
 
 /// A read-only property of the result record: `get(record, self)` gives the Python value.
@@ -271,7 +290,7 @@ void BindResult(py::class_<GurobiClientResult>& cls) {
                    if (!r.xn) return py::none();
                    py::list out;
                    for (const std::vector<double>& solution : *r.xn) out.append(MakeFloat64ArrayView(solution, self));
-                   return std::move(out);
+                   return out;
                  });
   ResultProperty(cls, "time_stamps",
                  "({%}) -> @collections.abc.Sequence[tuple[float, datetime.timedelta]]@list[tuple[float, "

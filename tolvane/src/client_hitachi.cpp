@@ -19,6 +19,7 @@
 #include "tolvane/client_casters.hpp"
 #include "tolvane/client_docs.hpp"
 #include "tolvane/client_property.hpp"
+#include "tolvane/client_secret_args.hpp"
 #include "tolvane/client_solve.hpp"
 #include "tolvane/client_text.hpp"
 #include "tolvane/docstring.hpp"
@@ -158,6 +159,9 @@ void DefineClient(py::class_<HitachiClient, tessra::TolvaneClientBase>& cls) {
       cls, "version", "({%}) -> str", [](const C&) { return std::string(C::kApiVersion); }, kClientVersionHeldDoc);
   DefineComputedProperty(
       cls, "acceptable_degrees", "({%}) -> %", [](const C&) { return C::Degrees(); }, kClientAcceptableDegreesDoc);
+  // A wrong argument beside the token or a URL must not print them in the TypeError.
+  HideSecretArguments(cls.attr("__init__"), {"token", "url", "proxy"});
+  for (const char* name : {"url", "token", "proxy"}) HideSecretSetterArgument(cls, name);
 }
 
 }  // namespace

@@ -35,6 +35,14 @@ struct ModelRelease {
   }
 };
 
+/// The jobs of parallel_solve share their client's file paths: two writes of one file that
+/// overlap (one truncating while the other writes) would leave a file that neither wrote. One
+/// at a time, each file is whole and the last one stands.
+std::mutex& FileWriteMutex() {
+  static std::mutex m;
+  return m;
+}
+
 std::string AttributeCall(const char* function, const char* name, const char* tail) {
   return tessra::Format("{}(model_.get(), \"{}\", {})", function, name, tail);
 }
@@ -130,6 +138,7 @@ void Model::AddQPTerms(std::vector<int> qrow, std::vector<int>& qcol, std::vecto
 }
 
 void Model::Write(const std::filesystem::path& filename) {
+  const std::lock_guard lock(FileWriteMutex());
   CheckGurobiCall(lib_->Call<Entry::GRBwrite>(get(), filename.string().c_str()),
                   "GRBwrite(model_.get(), filename.string().c_str())", true);
 }

@@ -30,11 +30,19 @@ bool IsOneOf(const std::string& e, const std::array<std::string_view, N>& table)
   return std::find(table.begin(), table.end(), e) != table.end();
 }
 
+/// The library takes paths as C texts: a NUL would cut the path short, so another file than
+/// the one named would be loaded or written.
+void CheckNoNul(const std::optional<std::string>& value, const char* name) {
+  if (value && value->find('\0') != std::string::npos)
+    throw std::invalid_argument(Format("{} must not contain a null character", name));
+}
+
 /// A set, non-empty dump path must have one of the extensions; the message names the one found.
 template <std::size_t N, class Message>
-void CheckDumpPath(const std::optional<std::string>& value, const std::array<std::string_view, N>& table,
-                   Message&& message) {
+void CheckDumpPath(const std::optional<std::string>& value, const char* name,
+                   const std::array<std::string_view, N>& table, Message&& message) {
   if (!value || value->empty()) return;
+  CheckNoNul(value, name);
   const std::string e = EffectiveExtension(*value);
   if (!IsOneOf(e, table)) throw std::invalid_argument(message(e));
 }
@@ -49,6 +57,8 @@ std::int64_t SteadyNanoseconds() {
 struct GurobiRun {
   gurobi::Model model;
   GurobiCallbackData data;
+  /// Set by the worker once its library call has ended.
+  std::atomic<bool> returned{false};
 };
 
 /// Writes the model (or solution) file when the path is set and not empty.
@@ -62,16 +72,29 @@ void WriteDumpFile(gurobi::Model& model, const std::optional<std::string>& path)
 /// caller gives the run up: the callback then answers the library's next progress point with a
 /// stop, and GRBterminate, when the library has it, asks the library to stop at once (the only
 /// way to stop a tuning run, which has no callback). Nothing is killed.
+/// Any other failure of the wait itself (a queued warning that the caller's filter turns into
+/// an error) leaves the call running as well, and gives the run up the same way.
 template <class Body>
 void RunOnWorker(const std::shared_ptr<GurobiRun>& run, Body body) {
+  const auto abandon = [&run] {
+    run->data.abandoned.store(true, std::memory_order_relaxed);
+    if (const auto terminate = run->model.Library()->Find<Entry::GRBterminate>()) terminate(run->model.get());
+  };
   try {
     RunInterruptible([run, body] {
+      struct Returned {
+        std::atomic<bool>& flag;
+        ~Returned() { flag.store(true, std::memory_order_release); }
+      } returned{run->returned};
       body(*run);
       return 0;
     });
   } catch (const KeyboardInterrupt&) {
-    run->data.abandoned.store(true, std::memory_order_relaxed);
-    if (const auto terminate = run->model.Library()->Find<Entry::GRBterminate>()) terminate(run->model.get());
+    abandon();
+    throw;
+  } catch (...) {
+    // The call's own failure arrives after it has ended: nothing to stop then.
+    if (!run->returned.load(std::memory_order_acquire)) abandon();
     throw;
   }
 }
@@ -153,12 +176,13 @@ void GurobiClient::CopyValuesFrom(const GurobiClient& other) {
 
 void GurobiClient::SetLibraryPath(std::optional<std::string> value) {
   if (value && value->empty()) throw std::invalid_argument("library_path must not be empty");
+  CheckNoNul(value, "library_path");
   library_cache.reset();
   library_path_value = std::move(value);
 }
 
 void GurobiClient::SetWriteRequestData(std::optional<std::string> value) {
-  CheckDumpPath(value, kModelFileExtensions, [](const std::string& e) {
+  CheckDumpPath(value, "write_request_data", kModelFileExtensions, [](const std::string& e) {
     return Format("invalid file extension {} for saving the model. Valid extensions are .mps, .rew, .lp, or .rlp for "
                   "writing the model itself, .dua or .dlp for writing the dualized model (only pure LP).",
                   e);
@@ -167,7 +191,7 @@ void GurobiClient::SetWriteRequestData(std::optional<std::string> value) {
 }
 
 void GurobiClient::SetWriteResponseData(std::optional<std::string> value) {
-  CheckDumpPath(value, kSolutionFileExtensions, [](const std::string& e) {
+  CheckDumpPath(value, "write_response_data", kSolutionFileExtensions, [](const std::string& e) {
     return Format("invalid file extension {} for saving the solution. Valid extensions are .sol or .json.", e);
   });
   write_response_data_value = std::move(value);

@@ -50,7 +50,8 @@ void DropTrailingSeparator(std::string& s) {
 std::string_view EntryName(Entry e) noexcept { return kEntryNames[static_cast<std::size_t>(e)]; }
 
 bool DynamicLibrary::Load(std::string path) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // The loader takes an empty name for the program itself, which is no library file.
+  void* handle = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     tessra::Log(tessra::LogLevel::Debug, tessra::Format("failed to load library: {}", path));
     return false;

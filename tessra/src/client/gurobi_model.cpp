@@ -286,7 +286,7 @@ void BuildGurobiModel(const GurobiClient& client, gurobi::Model& model, const Po
   if (allocator != nullptr) built.AddVariables(allocator, count);
   if (!sent.empty()) {
     // One version read per build.
-    const std::array<int, 3> version = gurobi::LibraryVersion(*client.library_cache);
+    const std::array<int, 3> version = gurobi::LibraryVersion(*built.Library());
     for (const Constraint* c : sent) built.AddConstraint(*c, version);
   }
   built.SetObjective(goal);

@@ -4,7 +4,9 @@
 // of the wrong shape marks the reply unreadable and the rest of the text is only checked, so
 // that text which is no JSON still reports the parse error.
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -54,6 +56,16 @@ bool Convert(const json::value& v, T& out) {
   } catch (const JsonCastError&) {
     return false;
   }
+}
+
+// The value of a spin triple. An averaged value beyond single precision is out of its range:
+// narrowed, it would be an infinity that no text form of the record can write.
+bool ConvertValue(const json::value& v, std::int8_t& out) { return Convert(v, out); }
+bool ConvertValue(const json::value& v, float& out) {
+  double d = 0.0;
+  if (!Convert(v, d) || !(std::fabs(d) <= std::numeric_limits<float>::max())) return false;
+  out = static_cast<float>(d);
+  return true;
 }
 
 class ReplyEvents {
@@ -256,7 +268,7 @@ class ReplyEvents {
     switch (part_++) {
       case 0: return Convert(v, x);
       case 1: return Convert(v, y);
-      case 2: return Convert(v, value);
+      case 2: return ConvertValue(v, value);
       default: return false;
     }
   }

@@ -97,10 +97,11 @@ class GurobiClient : public TolvaneClientBase {
   /// The same, moving the texts; `other` keeps its library.
   GurobiClient(GurobiClient&& other);
 
-  /// Refuses a set empty text ("library_path must not be empty"); drops the loaded library.
+  /// Refuses a set empty text ("library_path must not be empty") and a text holding a NUL
+  /// ("library_path must not contain a null character"); drops the loaded library.
   void SetLibraryPath(std::optional<std::string> value);
   /// A set, non-empty text must have a model-file extension (".mps", ".rew", ".lp", ".rlp",
-  /// ".dua", ".dlp", optionally compressed); the empty text means no file.
+  /// ".dua", ".dlp", optionally compressed) and no NUL; the empty text means no file.
   void SetWriteRequestData(std::optional<std::string> value);
   /// The same with the solution-file extensions ".sol" and ".json".
   void SetWriteResponseData(std::optional<std::string> value);

@@ -124,8 +124,8 @@ template <> struct EntryType<Entry::GRBterminate> { using type = void (*)(GRBmod
 class DynamicLibrary {
  public:
   DynamicLibrary() = default;
-  /// Loads `path` (dlopen, RTLD_NOW | RTLD_LOCAL); on failure logs "failed to load library: {}"
-  /// at level debug, leaves this object unchanged and returns false.
+  /// Loads `path` (dlopen, RTLD_NOW | RTLD_LOCAL); on failure (the empty path included) logs
+  /// "failed to load library: {}" at level debug, leaves this object unchanged and returns false.
   bool Load(std::string path);
   bool IsLoaded() const noexcept { return handle_ != nullptr; }
   const std::string& Path() const noexcept { return path_; }

@@ -11,6 +11,7 @@
 //   Counter c;
 //   ParseJsonEvents(reply, c);  // JsonReadError when the reply is no JSON
 
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -123,6 +124,12 @@ class StrictJsonHandler {
       ec = boost::json::error::exponent_overflow;
       return false;
     }
+    // The parser's own conversion may miss the nearest double by a unit in the last place
+    // (long mantissas, large or small exponents): the number's text is read again exactly.
+    // The whole text goes to the parser in one piece, so `s` is the whole number.
+    double exact = 0.0;
+    const auto [end, bad] = std::from_chars(s.data(), s.data() + s.size(), exact);
+    if (bad == std::errc() && end == s.data() + s.size()) d = exact;
     if constexpr (requires { e_.on_double(d, s, ec); }) return e_.on_double(d, s, ec);
     return true;
   }
