@@ -429,6 +429,53 @@ TEST(DeterminismTest, CompressedResultsAreIdenticalForAnyThreadLimit) {
   EXPECT_TRUE(sums[0] == sum_reference);
 }
 
+// Sizes at which building, merging and staging split into several pool pieces: the results stay
+// identical bit for bit whatever the thread limit.
+TEST(DeterminismTest, LargeBuildsMergesAndSumsAreIdenticalForAnyThreadLimit) {
+  constexpr std::uint32_t kVariables = 3000;
+  auto a = MakeAllocator(kVariables);
+  std::mt19937 rng(17);
+  std::uniform_int_distribution<std::uint32_t> var(0, kVariables - 1);
+  std::uniform_real_distribution<double> coef(-1, 1);
+  const std::size_t T = 16 * kCheapItemsPerPiece + 123;  // duplicates included
+  std::vector<std::uint64_t> keys(T);
+  std::vector<double> coefs(T);
+  for (std::size_t k = 0; k < T; ++k) {
+    std::uint32_t i = var(rng), j = var(rng);
+    if (i > j) std::swap(i, j);
+    keys[k] = k % 5 == 0 ? detail::PackKey(kVariables, j) : detail::PackKey(i, j);
+    coefs[k] = coef(rng);
+  }
+  const detail::QuadTermBlock block{keys, coefs};
+  std::vector<Poly> parts;  // compressed forms for the merge
+  for (int k = 0; k < 4; ++k) parts.push_back(RandomPoly(a, kVariables, 3 * kCheapItemsPerPiece / 4, rng));
+  for (Poly& p : parts) {
+    PolyBuilder one(a, p.TermCount());
+    one.Add(p);
+    p = one.Finish();
+    ASSERT_TRUE(p.IsSparse());
+  }
+  std::vector<Poly> mapped;  // map-form addends, staged in pieces
+  for (int k = 0; k < 400; ++k) mapped.push_back(RandomPoly(a, kVariables, 900, rng));
+
+  std::vector<Poly> built, merged, summed;
+  for (std::uint32_t threads : {1u, 2u, 8u, 16u}) {
+    ScopedThreads scope(threads);
+    built.emplace_back(a, std::make_shared<const detail::QuadCsr>(detail::BuildQuadCsr(std::span(&block, 1), kVariables)));
+    std::vector<const detail::QuadCsr*> forms;
+    for (const Poly& p : parts) forms.push_back(p.SparseForm().get());
+    merged.emplace_back(a, std::make_shared<const detail::QuadCsr>(detail::MergeQuadCsrMany(forms, kVariables)));
+    PolyBuilder b(a);
+    b.Add(mapped);
+    summed.push_back(b.Finish());
+  }
+  for (std::size_t k = 1; k < built.size(); ++k) {
+    ExpectSameForm(built[0], built[k]);
+    ExpectSameForm(merged[0], merged[k]);
+    ExpectSameForm(summed[0], summed[k]);
+  }
+}
+
 TEST(DeterminismTest, TermMapProductsHoldTheSameTerms) {
   // Degree three and more: the term-map way, split over the pool.
   auto a = MakeAllocator(60, VariableType::Integer);

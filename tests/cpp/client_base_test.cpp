@@ -225,7 +225,9 @@ TEST(TextFormTest, SpecificationsAndPrettyLines) {
   EXPECT_EQ(lines[0], "\"token\": \"***\",");
   EXPECT_EQ(lines[2], "\"parameters\": {}");
   EXPECT_TRUE(PrettyBodyLines("{}", 4).empty());
-  const auto nested = PrettyBodyLines(JsonTextForm(boost::json::parse(R"({"a":[1]})").as_object(), "p"), 4);
+  // The lines are views into the text, which must outlive them.
+  const std::string nested_text = JsonTextForm(boost::json::parse(R"({"a":[1]})").as_object(), "p");
+  const auto nested = PrettyBodyLines(nested_text, 4);
   ASSERT_EQ(nested.size(), 3u);
   EXPECT_EQ(nested[1], "    1");
   EXPECT_EQ(nested[2], "]");

@@ -5,7 +5,10 @@
 
 #include <httplib.h>
 
+#include <unistd.h>
+
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -194,5 +197,24 @@ class LogCapture {
   mutable std::mutex mutex_;
   std::vector<std::pair<LogLevel, std::string>> messages_;
 };
+
+/// A directory of this test process under the system's temporary directory, made on first use
+/// and removed at exit: the test binaries of several checkouts run at once on one machine, so
+/// fixed file names directly in the temporary directory would collide.
+inline const std::filesystem::path& ScratchDir() {
+  struct Dir {
+    std::filesystem::path path;
+    ~Dir() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static const Dir dir{[] {
+    auto d = std::filesystem::temp_directory_path() / ("tolvane-client-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(d);
+    return d;
+  }()};
+  return dir.path;
+}
 
 }  // namespace tessra::test

@@ -497,7 +497,7 @@ TEST_F(AEClientTest, PollingScheduleAndLogs) {
 TEST_F(AEClientTest, JobFailures) {
   client_.settings.async_threshold_ms = 0;
   client_.parameters.values.time_limit_ms = 50;
-  const std::filesystem::path dump = std::filesystem::path(::testing::TempDir()) / "ae_job_reply.json";
+  const std::filesystem::path dump = test::ScratchDir() / "ae_job_reply.json";
   client_.settings.write_response_data = dump;
   const struct {
     const char* job;
@@ -539,7 +539,7 @@ TEST_F(AEClientTest, JobFailures) {
 }
 
 TEST_F(AEClientTest, DumpFiles) {
-  const std::filesystem::path dir = ::testing::TempDir();
+  const std::filesystem::path dir = test::ScratchDir();
   client_.settings.write_request_data = dir / "ae_request.json";
   client_.settings.write_response_data = dir / "ae_response.json";
   // The synchronous road writes the reply as it arrived, before reading it.

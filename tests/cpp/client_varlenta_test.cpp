@@ -188,7 +188,7 @@ TEST(VarlentaRequestTest, ChecksInOrder) {
 
 TEST(VarlentaRequestTest, FailuresLeaveNoDump) {
   const Alloc a = MakeAllocator(1);
-  const auto path = std::filesystem::temp_directory_path() / "varlenta_request_test.json";
+  const auto path = test::ScratchDir() / "varlenta_request_test.json";
   std::filesystem::remove(path);
   VarlentaClient client;
   SetValidatedProperty(client.write_request_data, std::optional<std::filesystem::path>(path));
@@ -470,7 +470,7 @@ TEST_F(VarlentaTransportTest, UnreadableHealthWhenAJobIsPossible) {
 }
 
 TEST_F(VarlentaTransportTest, SynchronousReplies) {
-  const auto dump = std::filesystem::temp_directory_path() / "varlenta_transport_response.json";
+  const auto dump = test::ScratchDir() / "varlenta_transport_response.json";
   SetValidatedProperty(client.write_response_data, std::optional<std::filesystem::path>(dump));
   engine.Health("0.8.9");
   engine.Script("POST /api/solve", {{200, R"({"message":"engine says hi","spins":[]})"}, {200, "oops"}});
@@ -499,7 +499,7 @@ TEST_F(VarlentaTransportTest, SynchronousReplies) {
 
 TEST_F(VarlentaTransportTest, PolledJob) {
   Durations(10000, 5000);
-  const auto dump = std::filesystem::temp_directory_path() / "varlenta_job_response.json";
+  const auto dump = test::ScratchDir() / "varlenta_job_response.json";
   SetValidatedProperty(client.write_response_data, std::optional<std::filesystem::path>(dump));
   SetValidatedProperty(client.parameters.outputs.sort, std::optional<bool>(false));
   engine.Health("0.9.2");
@@ -597,7 +597,7 @@ TEST_F(VarlentaRunTest, ARowLongerThanTheModelEndsTheRun) {
 }
 
 TEST_F(VarlentaRunTest, TrivialAndDryRunsSendNothing) {
-  const auto path = std::filesystem::temp_directory_path() / "varlenta_dry_run.json";
+  const auto path = test::ScratchDir() / "varlenta_dry_run.json";
   SetValidatedProperty(client.write_request_data, std::optional<std::filesystem::path>(path));
   {
     CaptureMessages messages;

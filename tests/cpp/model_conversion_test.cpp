@@ -513,6 +513,51 @@ TEST(ConversionPropertyTest, LargeCompressedModels) {
   }
 }
 
+// The planner builds the penalties it needs across constraints on the pool: the intermediate
+// model (numbering of the slack variables included) is the same for every thread count, and a
+// penalty that fails is reported as the one-by-one walk would report it.
+TEST(ConversionPropertyTest, PenaltiesBuiltInParallelGiveTheSameModel) {
+  constexpr IndexType n = 24;
+  const auto build = [](bool failing) {
+    auto a = MakeAllocator(n * n);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> coefficient(0.1, 1.0);
+    PolyBuilder b(a, n * n * n);
+    for (IndexType t = 0; t < n; ++t)
+      for (IndexType i = 0; i < n; ++i)
+        for (IndexType j = 0; j < n; ++j) b.AddQuadraticTerm(t * n + i, (t + 1) % n * n + j, coefficient(rng));
+    Model m(SharedPoly(b.Finish()));
+    for (IndexType k = 0; k < 2 * n; ++k) {
+      Poly s(a, 0.0);
+      for (IndexType i = 0; i < n; ++i) s += Var(a, k < n ? k * n + i : i * n + (k - n));
+      m += Shared(k % 7 == 3 ? LessEqual(s, 2, "", PenaltyFormulation::Default) : EqualTo(s, 1, ""));
+      if (failing && k == n)  // not decided by its range, yet no penalty can be built from it
+        m += Shared(Constraint(Conditional(Poly(s), Conditional::Operator::EQ, 0.0, 1.0),
+                               ValueRange{std::nan(""), 3.0}, nullptr, ""));
+    }
+    return m;
+  };
+  const AcceptableDegrees degrees{DegreeRow{Q, Z, Z, Z}, {}, {}};
+  std::vector<std::pair<Model, IntermediateMapping>> results;
+  for (std::uint32_t threads : {1u, 8u}) {
+    ScopedThreads scope(threads);
+    results.push_back(ConvertToIntermediateModel(build(false), degrees, {}));
+    try {
+      ConvertToIntermediateModel(build(true), degrees, {});
+      ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), "NaN cannot be set to left_min_max");
+    }
+  }
+  const Model &serial = results[0].first, &parallel = results[1].first;
+  EXPECT_EQ(parallel.objective->Allocator()->VariableCount(), serial.objective->Allocator()->VariableCount());
+  EXPECT_TRUE(SameTerms(TableOf(*parallel.objective), TableOf(*serial.objective)));
+  ASSERT_EQ(parallel.constraints.size(), serial.constraints.size());
+  for (std::size_t k = 0; k < serial.constraints.size(); ++k)
+    EXPECT_TRUE(SameTerms(TableOf(*parallel.constraints[k]->Penalty()), TableOf(*serial.constraints[k]->Penalty())))
+        << k;
+}
+
 // Quadratization: over every assignment of the intermediate variables, the least objective
 // value for each input assignment is the input objective there.
 TEST(ConversionPropertyTest, QuadratizationMinimaReproduceTheObjective) {

@@ -4,7 +4,7 @@ import typing
 import pytest
 
 import tolvane
-from tolvane import BaseClient, ObjectiveFormat
+from tolvane import BaseClient, ObjectiveFormat, TolvaneAEClient, VarlentaClient
 
 
 def test_objective_format_members():
@@ -34,3 +34,20 @@ def test_type_variables(name, bound, covariant):
     tv = getattr(tolvane, name)
     assert isinstance(tv, typing.TypeVar) and tv.__name__ == name
     assert tv.__bound__ is bound and tv.__covariant__ is covariant and not tv.__contravariant__
+
+
+@pytest.mark.parametrize("cls", [TolvaneAEClient, VarlentaClient])
+@pytest.mark.parametrize("call", [
+    lambda cls: cls(token="s3cret", url=1),
+    lambda cls: cls("s3cret", "https://u:pw0@h", 5),
+    lambda cls: cls(proxy=b"http://u:pw0@proxy:8080"),
+    lambda cls: setattr(cls(token="s3cret"), "token", b"s3cret"),
+    lambda cls: setattr(cls(), "url", b"https://u:pw0@h"),
+])
+def test_type_errors_hide_secrets(cls, call):
+    # The binding's message for incompatible arguments shows every argument but the secrets.
+    with pytest.raises(TypeError) as info:
+        call(cls)
+    message = str(info.value)
+    assert "incompatible" in message and "Invoked with: " in message and "***" in message
+    assert "s3cret" not in message and "pw0" not in message

@@ -389,7 +389,25 @@ def test_interrupt(engine, client, q, where):
     with pytest.raises(KeyboardInterrupt):
         client.solve(q[0])
     assert signal.getsignal(signal.SIGINT) is previous
+    assert_interpreter_takes_the_key()
     assert len(engine.requests(path="/v1/jobs/{id}")) == (1 if where == "poll" else 0)
+
+
+def assert_interpreter_takes_the_key():
+    # The interpreter's own handler is back at the signal level, not only in its table.
+    with pytest.raises(KeyboardInterrupt):
+        signal.raise_signal(signal.SIGINT)
+
+
+def test_interrupt_ends_every_parallel_job(engine, client, q):
+    client.objective_format = "Sparse"
+    hanging = {"delay_ms": 30000, "json": {}}
+    engine.route("POST", "/v1/sync/solve", dict(hanging, sigint_ms=100), hanging)  # the first POST signals
+    with pytest.raises(KeyboardInterrupt):
+        parallel_solve([q[0], q[1], q[0] + q[1]], client)
+    assert_interpreter_takes_the_key()
+    engine.reset()
+    assert len(parallel_solve([q[0], q[1]], client)) == 2  # the abandoned requests disturb nothing
 
 
 # ---- the run loop --------------------------------------------------------------------------------
@@ -471,6 +489,18 @@ def test_parallel_jobs_share_one_client(engine, client, q, logs):
     assert len(results) == 4 and all(r.best.values[q[0]] == 1.0 for r in results)
     assert len(posts(engine)) == 4
     assert logs(logging.WARNING) == ["from the engine"] * 4  # queued on the pool, delivered at collection
+
+
+def test_parallel_jobs_write_whole_dumps(client, tmp_path):
+    # The jobs of one client write its dump path from the pool: each write must stay whole.
+    x = VariableGenerator().array("Binary", 1500)
+    client.objective_format = "Sparse"
+    client.write_request_data = tmp_path / "request.json"
+    models = [tolvane.Model((x[: 50 + 180 * k] * 1.5).sum()) for k in range(8)]
+    for _ in range(5):
+        parallel_solve(models, client, dry_run=True)
+        body = json.loads((tmp_path / "request.json").read_text())
+        assert len(body["sparse_objective"]) in {50 + 180 * k for k in range(8)}
 
 
 # ---- the client's own solve ----------------------------------------------------------------------

@@ -89,6 +89,11 @@ def test_text_forms_hide_secrets():
                       '"compression":true,"objective_format":"Auto","write_request_data":"req.json",'
                       '"async_threshold":1500,"parameters":{"outputs":{}}}')
     assert repr(c) == f"VarlentaClient({c})"
+    p = RecordingPrinter()
+    c._repr_pretty_(p, False)
+    shown = p.output()
+    assert shown.startswith("VarlentaClient({") and shown.endswith("})") and '"token": "***",' in shown
+    assert all(secret not in shown for secret in ("secret", ":pw@", "hunter2"))
     assert c.token == "secret"  # the getter shows it
     c.proxy = "http://proxy.test:8080"
     assert json.loads(str(c))["proxy"] == "http://proxy.test:8080"
@@ -349,12 +354,24 @@ def test_parallel_solve(q, engine, client):
 # ---- the interrupt key ----
 
 
-def test_interrupt_during_the_post(q, engine, client):
-    engine.route("POST", "/solve", {"delay_ms": 30000, "sigint_ms": 200})
+@pytest.mark.parametrize("where", ["health", "post", "sleep"])
+def test_interrupt(q, engine, client, where):
+    if where == "health":
+        engine.route("GET", "/health", {"delay_ms": 30000, "sigint_ms": 200, "json": {"version": "0.10.1"}})
+    elif where == "post":
+        engine.route("POST", "/solve", {"delay_ms": 30000, "sigint_ms": 200})
+    else:  # the signal comes during the first wait of 1,000 ms after the job is posted
+        client.parameters.timeout = 10
+        client.async_threshold = 0
+        engine.route("POST", "/v0/async/solve", {"json": {"location": "/v0/async/jobs/job-1"}, "sigint_ms": 100})
     start = time.monotonic()
     with pytest.raises(KeyboardInterrupt):
         client.solve(q[0])
     assert time.monotonic() - start < 10  # not the 30 s of the reply
     assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+    with pytest.raises(KeyboardInterrupt):  # the interpreter's handler is back at the signal level too
+        signal.raise_signal(signal.SIGINT)
+    assert not engine.requests(path="/v0/async/jobs/{id}")
     engine.reset()  # the abandoned request is answered to nobody; the next solve is not disturbed
+    client.parameters.timeout = None
     assert client.solve(q[0]).spins[0].tolist() == [0]

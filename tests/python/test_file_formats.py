@@ -236,6 +236,9 @@ REFUSED = [
     ("bounds\n x <= -1\n", "{}:2:7:\nthe upper bound (-1) should not be less than the lower bound (0)\n"
      "note: the lower bound is set to zero by default\n x <= -1\n      ^^"),
     ("minimize\n x\nsemi-continuous\n x\n", "{}:3:1:\nsemi-conti section must be empty\nsemi-continuous\n^^^^^^^^^^^^^^^"),
+    # CR LF line ends read as text: the quoted line ends without its carriage return.
+    ("bounds\r\n x <= -5\r\n", "{}:2:7:\nthe upper bound (-5) should not be less than the lower bound (0)\n"
+     "note: the lower bound is set to zero by default\n x <= -5\n      ^^"),
 ]
 
 

@@ -153,6 +153,13 @@ def test_works_when_another_extension_loaded_libstdcxx_first():
     assert out.stdout.split()[:2] == ["400", "q_{0,0}"]
 
 
+def _under_address_sanitizer():
+    with open("/proc/self/maps") as maps:
+        return any("libasan" in line for line in maps)
+
+
+# AddressSanitizer reports an allocation this large as an error of its own instead of failing it.
+@pytest.mark.skipif(_under_address_sanitizer(), reason="provokes a huge allocation on purpose")
 def test_exhausted_memory_is_a_memory_error():
     np = pytest.importorskip("numpy")
     from numpy.lib.stride_tricks import as_strided

@@ -530,7 +530,7 @@ def test_where(gen):
     grid = PolyArray([[1, 2], [3, 4]])
     assert str(where(True, grid, 0)) == str(grid)
     assert str(where(False, grid, 0)) == "[[0, 0],\n [0, 0]]"
-    with pytest.raises(TypeError, match="cannot cast an element of sequence from 1 to bool"):
+    with pytest.raises(TypeError, match="^cannot cast an element of sequence from 1 to bool $"):
         where([1, 0], x, y)
     # y is converted first, then x, then the condition: the first bad one of these reports.
     with pytest.raises(ValueError, match="inhomogeneous shape"):

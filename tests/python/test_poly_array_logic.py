@@ -193,8 +193,8 @@ def test_unsupported_operands(x, operand):
 
 @pytest.mark.parametrize(
     "operand, error, message",
-    [([1, 0, 1], TypeError, "cannot cast an element of sequence from 1 to bool"),
-     ([True, None, True], TypeError, "cannot cast an element of sequence from None to bool"),
+    [([1, 0, 1], TypeError, "cannot cast an element of sequence from 1 to bool $"),
+     ([True, None, True], TypeError, "cannot cast an element of sequence from None to bool $"),
      ([[True], [False, True]], ValueError, "The requested array has an inhomogeneous shape"),
      ([True, [False], True], ValueError, "The requested array has an inhomogeneous shape"),
      ([True, False], ValueError, BROADCAST),

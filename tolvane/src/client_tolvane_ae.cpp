@@ -14,6 +14,7 @@
 #include "tolvane/bind.hpp"
 #include "tolvane/client_docs.hpp"
 #include "tolvane/client_property.hpp"
+#include "tolvane/client_secret_args.hpp"
 #include "tolvane/client_solve.hpp"
 #include "tolvane/client_text.hpp"
 #include "tolvane/enum.hpp"
@@ -199,6 +200,9 @@ void BindClient(py::class_<TolvaneAEClient, tessra::TolvaneClientBase>& cls) {
       [](const TolvaneAEClient& c, const SolveRequest& r) { c.DryRunRequest(r.objective, r.Constraints(), false); },
       SolveOptions{.docs = &kSolveDocs});
   DefineJsonTextForms(cls, [](const TolvaneAEClient& c) { return tessra::ToJsonObject(c); });
+  // A wrong argument beside the token or a URL must not print them in the TypeError.
+  HideSecretArguments(cls.attr("__init__"), {"token", "url", "proxy"});
+  for (const char* name : {"url", "token", "proxy"}) HideSecretSetterArgument(cls, name);
 }
 
 }  // namespace

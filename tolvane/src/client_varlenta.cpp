@@ -25,6 +25,7 @@
 #include "tolvane/client_casters.hpp"
 #include "tolvane/client_docs.hpp"
 #include "tolvane/client_property.hpp"
+#include "tolvane/client_secret_args.hpp"
 #include "tolvane/client_solve.hpp"
 #include "tolvane/client_text.hpp"
 #include "tolvane/docstring.hpp"
@@ -250,6 +251,9 @@ void DefineClient(py::class_<VarlentaClient, tessra::TolvaneClientBase>& cls) {
       [](const C& c, const SolveRequest& r) { return c.Solve(r.objective, r.Constraints()); },
       [](const C& c, const SolveRequest& r) { c.DumpRequest(r.objective, r.Constraints(), false); });
   DefineJsonTextForms(cls, [](const C& c) { return tessra::ToJsonObject(c); });
+  // A wrong argument beside the token or a URL must not print them in the TypeError.
+  HideSecretArguments(cls.attr("__init__"), {"token", "url", "proxy"});
+  for (const char* name : {"url", "token", "proxy"}) HideSecretSetterArgument(cls, name);
 }
 
 }  // namespace

@@ -69,9 +69,7 @@ py::tuple ModelAndGenerator(std::pair<Model, VariableGenerator>&& loaded) {
 
 py::tuple LoadLp(const fs::path& path, const Formulation& f) {
   const PenaltyFormulation formulation = ResolveEnumOrName(f);  // before the file is touched
-  std::string text = tessra::loader::ReadRegularFile(path);
-  // The reader expects a final line feed; an empty file reads as one line feed.
-  if (text.empty() || text.back() != '\n') text.push_back('\n');
+  const std::string text = tessra::loader::LpTextFromBytes(tessra::loader::ReadRegularFile(path));
   auto result = tessra::loader::ReadLp(text, tessra::loader::PathToUtf8(path), formulation);
   // Error texts quote the file, whose bytes need not be UTF-8.
   if (auto* error = std::get_if<std::string>(&result)) throw std::runtime_error(tessra::loader::ToValidUtf8(*error));

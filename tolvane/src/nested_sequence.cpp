@@ -41,6 +41,7 @@ struct Leaf;
 template <>
 struct Leaf<tessra::Poly> {
   static constexpr std::string_view kName = "Poly";
+  static constexpr std::string_view kCastMessage = "cannot cast an element of sequence from {} to {}";
   static std::optional<tessra::Poly> Exact(PyObject* o) {
     if (PyFloat_CheckExact(o)) return ConstantPoly(PyFloat_AS_DOUBLE(o));
     if (PyLong_CheckExact(o)) {
@@ -59,6 +60,7 @@ struct Leaf<tessra::Poly> {
 template <>
 struct Leaf<double> {
   static constexpr std::string_view kName = "double";
+  static constexpr std::string_view kCastMessage = "cannot cast an element of sequence from {} to {}";
   static std::optional<double> Exact(PyObject* o) {
     if (PyFloat_CheckExact(o)) return PyFloat_AS_DOUBLE(o);
     return std::nullopt;
@@ -70,6 +72,8 @@ struct Leaf<double> {
 template <>
 struct Leaf<bool> {
   static constexpr std::string_view kName = "bool";
+  // The truth-value reader's text ends with a blank.
+  static constexpr std::string_view kCastMessage = "cannot cast an element of sequence from {} to {} ";
   static std::optional<bool> Exact(PyObject* o) {
     if (o == Py_True) return true;
     if (o == Py_False) return false;
@@ -129,7 +133,7 @@ class SequenceWalk {
       if (auto v = Leaf<T>::Converted(e)) return Append(std::move(*v), depth);
       if (PyIter_Check(o)) return Walk(e, depth + 1);
     }
-    throw py::type_error(tessra::FormatRuntime("cannot cast an element of sequence from {} to {}", e, Leaf<T>::kName));
+    throw py::type_error(tessra::FormatRuntime(Leaf<T>::kCastMessage, e, Leaf<T>::kName));
   }
 
   void Append(T&& v, std::size_t depth) {

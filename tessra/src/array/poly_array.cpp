@@ -1,5 +1,6 @@
 #include "tessra/array/poly_array.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -77,9 +78,28 @@ std::shared_ptr<Poly> ElementHandle(const PolyArray& array, Poly& element) noexc
   return std::shared_ptr<Poly>(StorageOwner(array), &element);
 }
 
+namespace {
+// Whether the row-major strides of the shape, or their backstrides, leave the signed range. Only
+// an empty array can have such a shape (0 x 2^40 x 2^40); larger ones are refused before.
+bool StridesOverflow(std::span<const std::size_t> shape) noexcept {
+  std::ptrdiff_t stride = 1;
+  for (std::size_t d = shape.size(); d-- > 0;) {
+    const auto extent = static_cast<std::ptrdiff_t>(shape[d]);
+    std::ptrdiff_t back = 0;
+    if (extent < 0 || (extent > 0 && __builtin_mul_overflow(stride, extent - 1, &back))) return true;
+    if (__builtin_mul_overflow(stride, std::max<std::ptrdiff_t>(extent, 1), &stride)) return true;
+  }
+  return false;
+}
+}  // namespace
+
 PolyArray MakePolyArray(PolyArrayStorage storage, std::span<const std::size_t> shape) {
   const std::size_t n = ShapeProduct(shape);
   Poly* first = storage.get();
+  // The strides of such an empty array would overflow; it has no element to reach with them.
+  if (n == 0 && StridesOverflow(shape))
+    return PolyArray(PolyArrayBuffer(first, n, std::move(storage)), ArrayShape(shape.begin(), shape.end()),
+                     ArrayStrides(shape.size(), 0));
   return PolyArray(PolyArrayBuffer(first, n, std::move(storage)), ArrayShape(shape.begin(), shape.end()),
                    xt::layout_type::row_major);
 }

@@ -1,6 +1,7 @@
 #include "tessra/client/data_file.hpp"
 
 #include <fstream>
+#include <mutex>
 
 namespace tessra {
 
@@ -12,7 +13,15 @@ const char* DataFileError::what() const noexcept {
   return bad_ ? "ios_base::badbit set" : "ios_base::failbit set";
 }
 
+namespace {
+// The jobs of parallel_solve share their client's dump paths: two writes that overlap (one
+// truncating while the other writes) would leave a file that neither wrote. One at a time, each
+// write is whole, and the last one stands.
+std::mutex DataFileMutex;
+}  // namespace
+
 void WriteTextDataFile(const std::filesystem::path& path, std::string_view text) {
+  const std::lock_guard lock(DataFileMutex);
   std::ofstream out(path, std::ios::out | std::ios::trunc | std::ios::binary);
   if (!out.is_open()) throw DataFileError(false);
   out.write(text.data(), static_cast<std::streamsize>(text.size()));

@@ -1,5 +1,6 @@
 #include "tessra/constraint/penalty.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -78,6 +79,15 @@ Poly NewAuxiliaryVariable(const Poly& f, VariableType type, double lo, double hi
   if (!alloc) throw std::invalid_argument("an auxiliary variable needs a left-hand side with variables");
   const IndexType id = alloc->AddVariable(type, lo, hi);
   return Poly(alloc, Symbols(id));
+}
+
+std::size_t PenaltyPassPieces(std::span<Constraint* const> constraints) {
+  std::uint64_t work = 0;
+  for (const Constraint* c : constraints) {
+    const std::uint64_t t = c->Condition().lhs.TermCount();
+    work += t * t;
+  }
+  return std::max<std::size_t>(1, std::min(PoolPieces(work, 4096), constraints.size()));
 }
 
 Poly GeneratePenalty(const Constraint& constraint) {

@@ -106,6 +106,17 @@ class LpAssembler {
 
 }  // namespace
 
+std::string LpTextFromBytes(std::string bytes) {
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    bytes[out++] = bytes[i];
+  }
+  bytes.resize(out);
+  if (bytes.empty() || bytes.back() != '\n') bytes.push_back('\n');
+  return bytes;
+}
+
 std::string FormatLpError(std::string_view text, std::string_view file_name, const LpParseError& error) {
   const std::string_view span = error.span;
   const bool inside = !span.empty() && span.data() >= text.data() && span.data() < text.data() + text.size();

@@ -1,11 +1,14 @@
 // The last stages of a conversion: variable compaction into a new allocator and the building of
 // the intermediate model.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <span>
 #include <stdexcept>
 
 #include "tessra/model/conversion.hpp"
 #include "tessra/runtime/format.hpp"
+#include "tessra/runtime/thread_pool.hpp"
 
 namespace tessra {
 
@@ -13,10 +16,87 @@ namespace {
 
 using Op = Conditional::Operator;
 
-void MarkUsed(const Poly& p, std::vector<char>& used) {
-  detail::ForEachVariableIndex(p, [&](IndexType i) {
-    if (i < used.size()) used[i] = 1;
+// f(i, first, last) over the entries of polys[i] (compressed-form entries or term-map entries)
+// for every part of a pool piece of at least kCheapItemsPerPiece entries of all the polynomials:
+// a large objective and many small penalties are walked alike.
+template <class F>
+void ForEachEntryRange(std::span<const Poly* const> polys, const F& f) {
+  std::vector<std::uint64_t> prefix(polys.size() + 1, 0);
+  for (std::size_t i = 0; i < polys.size(); ++i) prefix[i + 1] = prefix[i] + polys[i]->TermCount();
+  const std::uint64_t total = prefix.back();
+  const std::size_t pieces = PoolPieces(total, kCheapItemsPerPiece);
+  const std::uint64_t per_piece = (total + pieces - 1) / pieces;
+  ParallelFor(0, pieces, pieces, [&](std::size_t cb, std::size_t ce) {
+    for (std::size_t c = cb; c < ce; ++c) {
+      std::uint64_t at = c * per_piece;
+      const std::uint64_t stop = std::min(at + per_piece, total);
+      auto i = static_cast<std::size_t>(std::upper_bound(prefix.begin(), prefix.end(), at) - prefix.begin()) - 1;
+      for (; at < stop; ++i) {
+        const std::uint64_t end = std::min(prefix[i + 1], stop);
+        if (end > at) f(i, at - prefix[i], end - prefix[i]);
+        at = end;
+      }
+    }
   });
+}
+
+// f(variable index) for every index in the entries [first, last) of p.
+template <class F>
+void ForEachVariableIndexIn(const Poly& p, std::uint64_t first, std::uint64_t last, const F& f) {
+  if (const auto& form = p.SparseForm()) {
+    const std::uint32_t sentinel = form->sentinel;
+    const auto rows_end = form->offsets.begin() + static_cast<std::ptrdiff_t>(form->RowCount());
+    auto r = static_cast<std::size_t>(std::upper_bound(form->offsets.begin(), rows_end, first) - form->offsets.begin()) - 1;
+    for (std::uint64_t k = first; k < last; ++r) {
+      const std::uint64_t end = std::min(form->offsets[r + 1], last);
+      if (k < end && form->rows[r] != sentinel) f(form->rows[r]);
+      for (; k < end; ++k)
+        if (form->columns[k] != sentinel) f(form->columns[k]);
+    }
+    return;
+  }
+  const Poly::Term* terms = p.TermMap().values_container().data();
+  for (std::uint64_t k = first; k < last; ++k)
+    for (IndexType i : terms[k].first) f(i);
+}
+
+bool RangeFinite(const Poly& p, std::uint64_t first, std::uint64_t last) {
+  if (const auto& form = p.SparseForm()) {
+    for (std::uint64_t k = first; k < last; ++k)
+      if (!std::isfinite(form->coefficients[k])) return false;
+    return true;
+  }
+  const Poly::Term* terms = p.TermMap().values_container().data();
+  for (std::uint64_t k = first; k < last; ++k)
+    if (!std::isfinite(terms[k].second)) return false;
+  return true;
+}
+
+// One flag per variable below `count`: whether a term of one of the polynomials holds it.
+std::vector<char> UsedVariables(std::span<const Poly* const> polys, std::size_t count) {
+  std::vector<std::atomic<std::uint64_t>> words((count + 63) / 64);
+  ForEachEntryRange(polys, [&](std::size_t i, std::uint64_t first, std::uint64_t last) {
+    ForEachVariableIndexIn(*polys[i], first, last, [&](IndexType v) {
+      if (v >= count) return;
+      std::atomic<std::uint64_t>& w = words[v >> 6];
+      const std::uint64_t bit = std::uint64_t{1} << (v & 63);
+      if ((w.load(std::memory_order_relaxed) & bit) == 0) w.fetch_or(bit, std::memory_order_relaxed);
+    });
+  });
+  std::vector<char> used(count, 0);
+  for (std::size_t v = 0; v < count; ++v) used[v] = (words[v >> 6].load(std::memory_order_relaxed) >> (v & 63)) & 1;
+  return used;
+}
+
+// Whether every coefficient of each polynomial is finite, one flag per polynomial.
+std::vector<char> FiniteFlags(std::span<const Poly* const> polys) {
+  std::vector<std::atomic<bool>> broken(polys.size());
+  ForEachEntryRange(polys, [&](std::size_t i, std::uint64_t first, std::uint64_t last) {
+    if (!RangeFinite(*polys[i], first, last)) broken[i].store(true, std::memory_order_relaxed);
+  });
+  std::vector<char> finite(polys.size());
+  for (std::size_t i = 0; i < polys.size(); ++i) finite[i] = !broken[i].load(std::memory_order_relaxed);
+  return finite;
 }
 
 // A new allocator of the used variables in ascending old index: same types, bounds and
@@ -112,8 +192,6 @@ Poly TakePoly(PolyValRefVariant& p) {
   return PolyOf(p);
 }
 
-bool IsFinite(const Poly& p) { return detail::AllCoefficientsFinite(p); }
-
 }  // namespace
 
 void CompactVariables(ConversionPlan& plan, const std::shared_ptr<VariableAllocator>& allocator, std::uint64_t n) {
@@ -122,12 +200,13 @@ void CompactVariables(ConversionPlan& plan, const std::shared_ptr<VariableAlloca
     return;
   }
   const std::size_t count = allocator->VariableCount();
-  std::vector<char> used(count, 0);
-  MarkUsed(PolyOf(plan.objective), used);
+  std::vector<const Poly*> polys{&PolyOf(plan.objective)};
+  polys.reserve(1 + 2 * plan.entries.size());
   for (const ConversionEntry& e : plan.entries) {
-    MarkUsed(PolyOf(e.lhs), used);
-    MarkUsed(PolyOf(e.penalty), used);
+    polys.push_back(&PolyOf(e.lhs));
+    polys.push_back(&PolyOf(e.penalty));
   }
+  const std::vector<char> used = UsedVariables(polys, count);
   const std::size_t first_unused = static_cast<std::size_t>(std::find(used.begin(), used.end(), 0) - used.begin());
   const bool all_used = first_unused == count;
   const bool prefix = !all_used && std::find(used.begin() + static_cast<std::ptrdiff_t>(first_unused), used.end(), 1) == used.end();
@@ -187,13 +266,22 @@ std::pair<Model, IntermediateMapping::Tables> BuildIntermediateModel(ConversionP
 }
 
 void CheckModelFinite(const Model& model) {
-  if (!IsFinite(*model.objective))
+  // The coefficients are read on the pool; the verdicts are then taken in the checking order.
+  static const Poly kNoPenalty;
+  std::vector<const Poly*> polys{model.objective.get()};
+  polys.reserve(1 + 2 * model.constraints.size());
+  for (const auto& k : model.constraints) {
+    polys.push_back(&k->Condition().lhs);
+    polys.push_back(k->StoredPenalty() ? k->StoredPenalty().get() : &kNoPenalty);
+  }
+  const std::vector<char> finite_poly = FiniteFlags(polys);
+  if (!finite_poly[0])
     throw std::invalid_argument("The objective function contains NaN or Inf, which Tolvane Model class cannot handle.");
   for (std::size_t i = 0; i < model.constraints.size(); ++i) {
     Constraint& k = *model.constraints[i];
     const Conditional& c = k.Condition();
-    const bool finite = std::isfinite(k.Weight()) && IsFinite(c.lhs) && std::isfinite(c.right) &&
-                        std::isfinite(c.leftmost) && (!k.StoredPenalty() || IsFinite(*k.StoredPenalty()));
+    const bool finite = std::isfinite(k.Weight()) && finite_poly[1 + 2 * i] && std::isfinite(c.right) &&
+                        std::isfinite(c.leftmost) && (!k.StoredPenalty() || finite_poly[2 + 2 * i]);
     if (!finite)
       throw std::invalid_argument(
           Format("The {}th constraint contains NaN or Inf, which Tolvane Model class cannot handle.", i));

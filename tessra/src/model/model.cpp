@@ -5,6 +5,7 @@
 
 #include <tsl/ordered_set.h>
 
+#include "tessra/constraint/penalty.hpp"
 #include "tessra/poly/builder.hpp"
 #include "tessra/poly/conversion_mapping.hpp"
 #include "tessra/poly/term_map.hpp"
@@ -20,7 +21,8 @@ struct PointerHash {
     return detail::MixHash(reinterpret_cast<std::uintptr_t>(p));
   }
 };
-using ConstraintSet = tsl::ordered_set<Constraint*, PointerHash>;
+using ConstraintSet = tsl::ordered_set<Constraint*, PointerHash, std::equal_to<Constraint*>, std::allocator<Constraint*>,
+                                        std::vector<Constraint*>>;
 
 ConstraintSet DistinctConstraints(const ConstraintList& list) {
   ConstraintSet set;
@@ -139,19 +141,8 @@ void Model::ParallelGetPenalty() const {
   // variable numbering does not depend on the schedule.
   for (Constraint* c : order)
     if (c->MayIssueVariable()) c->WeightedPenalty();
-  const std::size_t n = order.size();
-  std::uint64_t work = 0;
-  for (const Constraint* c : order) {
-    const std::uint64_t t = c->Condition().lhs.TermCount();
-    work += t * t;
-  }
-  const std::size_t tasks = std::max<std::size_t>(1, std::min(PoolPieces(work, 4096), n));
-  ParallelFor(0, n, tasks, [&](std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e; ++i) order[i]->WeightedPenalty();
-  });
-  // Warnings given on the workers wait in the channel's queue; deliver them now, within the
-  // call that caused them, rather than at whatever message comes next (or never).
-  if (tasks > 1) FlushPendingMessages();
+  RunPenaltyPass(std::span<Constraint* const>(order.data(), order.size()),
+                 [&](std::size_t i) { order[i]->WeightedPenalty(); });
 }
 
 std::vector<std::reference_wrapper<const VariableRecord>> Model::GetVariables(bool with_penalty) const {

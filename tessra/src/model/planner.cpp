@@ -1,8 +1,13 @@
 // The conversion planner: which steps run, which form the intermediate model takes, and what
 // becomes of each constraint.
 #include <algorithm>
+#include <exception>
 #include <stdexcept>
+#include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "tessra/constraint/penalty.hpp"
 #include "tessra/constraint/range.hpp"
 #include "tessra/model/conversion.hpp"
 #include "tessra/runtime/format.hpp"
@@ -99,6 +104,63 @@ DegreeCheckResult CheckDegreesForConversion(const DegreeVector& degrees, const D
 
 namespace {
 
+// What the plan makes of one constraint before any penalty is asked for.
+struct ConstraintVerdict {
+  bool decided = false;   // the range decides the condition: a Drop entry
+  bool keep = false;      // the constraint row takes the left-hand side
+  DegreeVector lhs_degrees{};
+  DegreeCheckResult kept;
+};
+
+// The penalties that the plan asks for, with their degrees, built before it walks the
+// constraints: the constraints that become penalties, each object once, in up to the worker
+// budget's tasks (a whole penalty per task, since one penalty is usually too small to share).
+// Penalties that may issue a variable are left to the walk, which builds them on this thread in
+// list order. A failure is kept until the walk reaches its constraint, so the plan fails as it
+// would one constraint after another.
+class PenaltyPrefetch {
+ public:
+  PenaltyPrefetch(const Model& model, const std::vector<ConstraintVerdict>& verdicts) {
+    for (std::size_t i = 0; i < verdicts.size(); ++i) {
+      Constraint* c = model.constraints[i].get();
+      if (verdicts[i].decided || verdicts[i].keep || c->StoredPenalty() || c->MayIssueVariable()) continue;
+      if (index_.try_emplace(c, constraints_.size()).second) constraints_.push_back(c);
+    }
+    built_.resize(constraints_.size());
+    RunPenaltyPass(constraints_, [&](std::size_t i) {
+      Built& b = built_[i];
+      try {
+        b.penalty = constraints_[i]->Penalty().get();
+        b.degrees = MaxDegreeByVariableType(*b.penalty);
+      } catch (...) {
+        b.failure = std::current_exception();
+      }
+    });
+  }
+
+  // The penalty of a constraint that becomes one and its degrees: the stored failure, the
+  // prefetched result, or Constraint::Penalty now.
+  std::pair<const Poly&, DegreeVector> Penalty(Constraint& c) const {
+    if (const auto it = index_.find(&c); it != index_.end()) {
+      const Built& b = built_[it->second];
+      if (b.failure) std::rethrow_exception(b.failure);
+      return {*b.penalty, b.degrees};
+    }
+    const Poly& p = *c.Penalty();
+    return {p, MaxDegreeByVariableType(p)};
+  }
+
+ private:
+  struct Built {
+    const Poly* penalty = nullptr;
+    DegreeVector degrees{};
+    std::exception_ptr failure;
+  };
+  std::vector<Constraint*> constraints_;
+  std::vector<Built> built_;
+  boost::unordered_flat_map<const Constraint*, std::size_t> index_;
+};
+
 ConversionPlan PlanOnce(const Model& model, const AcceptableDegrees& degrees, const ConversionOptions& options) {
   const QuadratizationMethod method = options.quadratization_method;
   ConversionPlan plan;
@@ -108,33 +170,47 @@ ConversionPlan PlanOnce(const Model& model, const AcceptableDegrees& degrees, co
   if (objective.error) throw std::invalid_argument(*objective.error);
   Merge(plan, objective);
 
-  plan.entries.reserve(model.constraints.size());
-  for (const auto& constraint : model.constraints) {
-    ConversionEntry& e = plan.entries.emplace_back();
-    e.weight = constraint->Weight();
-    const Conditional& c = constraint->Condition();
-    if (const auto& range = constraint->LeftMinMax(); range && DecidedInAdvance(c, *range)) continue;
-    const DegreeVector lhs_degrees = MaxDegreeByVariableType(c.lhs);
+  std::vector<ConstraintVerdict> verdicts(model.constraints.size());
+  for (std::size_t i = 0; i < verdicts.size(); ++i) {
+    const Constraint& constraint = *model.constraints[i];
+    ConstraintVerdict& v = verdicts[i];
+    const Conditional& c = constraint.Condition();
+    if (const auto& range = constraint.LeftMinMax(); range && DecidedInAdvance(c, *range)) {
+      v.decided = true;
+      continue;
+    }
+    v.lhs_degrees = MaxDegreeByVariableType(c.lhs);
     const DegreeRow& row = c.op == Op::EQ ? degrees.equality_constraints : degrees.inequality_constraints;
-    const DegreeCheckResult kept = CheckDegreesForConversion(lhs_degrees, row, method, false);
-    if (!kept.error) {
+    v.kept = CheckDegreesForConversion(v.lhs_degrees, row, method, false);
+    v.keep = !v.kept.error;
+  }
+  const PenaltyPrefetch penalties(model, verdicts);
+
+  plan.entries.reserve(model.constraints.size());
+  for (std::size_t i = 0; i < verdicts.size(); ++i) {
+    Constraint& constraint = *model.constraints[i];
+    const ConstraintVerdict& v = verdicts[i];
+    ConversionEntry& e = plan.entries.emplace_back();
+    e.weight = constraint.Weight();
+    if (v.decided) continue;
+    const Conditional& c = constraint.Condition();
+    if (v.keep) {
       e.disposition = ConstraintDisposition::Keep;
       e.is_equality = c.op == Op::EQ;
       e.reduce_as_constraint = true;
       e.lhs = std::cref(c.lhs);
-      e.lhs_degrees = lhs_degrees;
-      Merge(plan, kept);
+      e.lhs_degrees = v.lhs_degrees;
+      Merge(plan, v.kept);
       continue;
     }
-    const Poly& penalty = *constraint->Penalty();
+    const auto [penalty, penalty_degrees] = penalties.Penalty(constraint);
     if (penalty.IsZeroOrConstant()) continue;
-    const DegreeVector penalty_degrees = MaxDegreeByVariableType(penalty);
     const DegreeCheckResult penalised = CheckDegreesForConversion(penalty_degrees, degrees.objective, method, true);
     if (penalised.error) throw std::invalid_argument(*penalised.error);
     e.disposition = ConstraintDisposition::Penalize;
     e.lhs = std::cref(c.lhs);
     e.penalty = std::cref(penalty);
-    e.lhs_degrees = lhs_degrees;
+    e.lhs_degrees = v.lhs_degrees;
     e.penalty_degrees = penalty_degrees;
     Merge(plan, penalised);
   }

@@ -392,12 +392,16 @@ std::variant<Poly, PolyArray> EinSumPolyArray(const std::string& subscripts, con
   if (scalar) {
     std::uint64_t positions = 1;
     for (std::uint64_t s : loop.sizes) positions = SaturatingMultiply(positions, s);
-    const std::uint64_t hint =
-        CapTermHint(NonZeroPositionBound(numbers, number_labels, table, positions), allocator, degree_two);
+    const std::uint64_t bound = NonZeroPositionBound(numbers, number_labels, table, positions);
+    const std::uint64_t hint = CapTermHint(bound, allocator, degree_two);
     const std::uint64_t size0 = loop.sizes[0];
     const std::uint64_t workers = budget < 2 || positions < 4097 ? 1 : std::min<std::uint64_t>(positions / 4096, budget);
     const auto shares = static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(size0 / 4, 1), workers));
     PolyBuilder builder(allocator, static_cast<std::size_t>(hint));
+    // Staging takes one key per position: on the sparse way the bound reserves them (address
+    // space only until written), where the capped hint would make them grow, copy and fault
+    // again several times over.
+    const std::uint64_t staged = builder.IsSparse() ? std::min(bound, kMaxStagingHint) : hint;
     if (shares == 1) {
       // The builder-level choice made once: a buffered builder's terms go to its buffer.
       auto run = [&](auto sink) {
@@ -405,6 +409,10 @@ std::variant<Poly, PolyArray> EinSumPolyArray(const std::string& subscripts, con
       };
       if (builder.IsBuffered()) {
         builder.StartBuffer();
+        if (builder.IsSparse()) {
+          builder.CurrentBuffer().keys.reserve(staged);
+          builder.CurrentBuffer().coefficients.reserve(staged);
+        }
         run(BufferSink{&builder.CurrentBuffer()});
       } else {
         run(BuilderSink{&builder});
@@ -417,7 +425,7 @@ std::variant<Poly, PolyArray> EinSumPolyArray(const std::string& subscripts, con
     std::vector<std::optional<PolyBuilder::Buffer>> buffers(parts);
     ParallelFor(0, parts, parts, [&](std::size_t first, std::size_t last) {
       for (std::size_t s = first; s < last; ++s) {
-        const std::uint64_t expected = std::min(SaturatingMultiply(bounds[s + 1] - bounds[s], per_index), hint);
+        const std::uint64_t expected = std::min(SaturatingMultiply(bounds[s + 1] - bounds[s], per_index), staged);
         PolyBuilder::Buffer buffer(builder.Allocator(), builder.Plan(), expected);
         std::vector<std::ptrdiff_t> offsets(loop.Operands(), 0);
         WithPositionBody(loop, BufferSink{&buffer},

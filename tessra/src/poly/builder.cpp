@@ -388,7 +388,7 @@ std::optional<PolyBuilder::Buffer> StageMapped(std::vector<AddendScan>& scans,
   PolyBuilder::Buffer buffer(allocator, plan, 0);
   buffer.keys.resize(F);
   buffer.coefficients.resize(F);
-  const std::size_t pieces = PoolPieces(F, 4096);
+  const std::size_t pieces = PoolPieces(F, kCheapItemsPerPiece);
   std::vector<char> high_degree(pieces, 0);
   const std::uint32_t S = plan.sentinel;
   // Each position is written by exactly one piece: the buffer's order is the addends' order
@@ -411,7 +411,8 @@ std::optional<PolyBuilder::Buffer> StageMapped(std::vector<AddendScan>& scans,
 
 void PolyBuilder::AddPolys(std::span<const Poly* const> polys) {
   const bool examine = plan_.sparse && plan_.sentinel >= allocator_->VariableCount();
-  std::vector<AddendScan> scans(PoolPieces(polys.size(), 4096));
+  // A scan reads a few fields of each addend, which is cheap work.
+  std::vector<AddendScan> scans(PoolPieces(polys.size(), kCheapItemsPerPiece / 4));
   ForEachPiece(polys.size(), scans.size(), [&](std::size_t c, std::uint64_t lo, std::uint64_t hi) {
     AddendScan& s = scans[c];
     if (examine) {

@@ -97,7 +97,7 @@ Poly MapForm(const Poly& p, const FormMapping& m, VariableTypeImages& images, Su
     for (std::size_t i = front; i < list.size(); ++i) factor_images.push_back(cache.at(list[i]));
     if (list.size() <= 2) {
       // Terms of degree two or less go to the builder without building keys.
-      const auto add = [&](std::uint64_t mask) {
+      const auto add = [&, c = c](std::uint64_t mask) {
         const double coefficient = SubsetCoefficient(m, c, k, mask);
         IndexType chosen[2];
         std::size_t n = 0;

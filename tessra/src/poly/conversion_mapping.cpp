@@ -79,17 +79,6 @@ Poly ReseatPoly(Poly&& p, const std::shared_ptr<VariableAllocator>& allocator) {
   return r;
 }
 
-bool AllCoefficientsFinite(const Poly& p) noexcept {
-  if (const auto& form = p.SparseForm()) {
-    for (double c : form->coefficients)
-      if (!std::isfinite(c)) return false;
-    return true;
-  }
-  for (const auto& [key, c] : p.TermMap())
-    if (!std::isfinite(c)) return false;
-  return true;
-}
-
 template <class PolyType>
 PolyConvertType<PolyType> RemapImpl(const PolyType& input, const std::shared_ptr<VariableAllocator>& allocator,
                                     const RemapTable& remap) {

@@ -71,8 +71,8 @@ Poly Quadratize(const Poly& p) {
       list.emplace_back(key, a);
       continue;
     }
-    const auto all = [&](VariableType t) {
-      return std::all_of(key.begin(), key.end(), [&](IndexType i) { return allocator->TypeOf(i) == t; });
+    const auto all = [&, &k = key](VariableType t) {
+      return std::all_of(k.begin(), k.end(), [&](IndexType i) { return allocator->TypeOf(i) == t; });
     };
     if (all(VariableType::Binary))
       QuadratizeBinaryTerm(key, a, *allocator, list);

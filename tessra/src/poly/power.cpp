@@ -1,6 +1,7 @@
 #include "tessra/poly/power.hpp"
 
 #include <cmath>
+#include <optional>
 
 #include "product_kernel.hpp"
 #include "tessra/runtime/thread_pool.hpp"
@@ -108,24 +109,13 @@ Poly Square(const Poly& p) {
     detail::SquareRowsOf(buffer, terms, allocator, bounds[k], bounds[k + 1]);
     return buffer;
   };
-  std::vector<std::future<PolyBuilder::Buffer>> futures;
-  {
-    std::vector<std::function<PolyBuilder::Buffer()>> jobs;
-    jobs.reserve(m - 1);
-    for (std::size_t k = 0; k + 1 < m; ++k) jobs.push_back([&chunk, k] { return chunk(k); });
-    futures = GlobalThreadPool.SubmitAll(jobs);
-  }
-  std::optional<PolyBuilder::Buffer> own;
-  try {
-    own.emplace(chunk(m - 1));
-  } catch (...) {
-    WaitAll(futures);
-    throw;
-  }
-  std::vector<PolyBuilder::Buffer> buffers = GetAll(futures);
+  // One chunk per loop index: the calling thread squares the last one, free threads the others.
+  std::vector<std::optional<PolyBuilder::Buffer>> buffers(m);
+  ParallelFor(0, m, m, [&](std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k) buffers[k].emplace(chunk(k));
+  });
   builder.ReserveBuffers(m);
-  for (PolyBuilder::Buffer& b : buffers) builder.AddBuffer(std::move(b));
-  builder.AddBuffer(std::move(*own));
+  for (std::optional<PolyBuilder::Buffer>& b : buffers) builder.AddBuffer(std::move(*b));
   return builder.Finish();
 }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 
 #include "product_kernel.hpp"
 #include "tessra/poly/builder.hpp"
@@ -44,30 +45,20 @@ Poly MultiplyPolys(const Poly& a, const Poly& b) {
     }
     return buffer;
   };
-  // The calling thread takes the last share; the front is cut into T - 1 equal pool tasks,
-  // the first ones one longer.
+  // The calling thread takes the last share; the front is cut into T - 1 equal chunks, the first
+  // ones one longer, which free threads claim.
   const std::size_t n = left.size();
   const std::size_t split = n * (T - 1) / T;
   const std::size_t tasks = T - 1, base = split / tasks, extra = split % tasks;
-  std::vector<std::function<PolyBuilder::Buffer()>> jobs;
-  jobs.reserve(tasks);
-  for (std::size_t k = 0, at = 0; k < tasks; ++k) {
-    const std::size_t len = base + (k < extra ? 1 : 0);
-    jobs.push_back([&range_task, at, len] { return range_task(at, at + len); });
-    at += len;
-  }
-  auto futures = GlobalThreadPool.SubmitAll(jobs);
-  std::optional<PolyBuilder::Buffer> own;
-  try {
-    own.emplace(range_task(split, n));
-  } catch (...) {
-    WaitAll(futures);
-    throw;
-  }
-  std::vector<PolyBuilder::Buffer> buffers = GetAll(futures);
-  builder.ReserveBuffers(buffers.size() + 1);
-  for (PolyBuilder::Buffer& buffer : buffers) builder.AddBuffer(std::move(buffer));
-  builder.AddBuffer(std::move(*own));
+  std::vector<std::size_t> bounds{0};
+  for (std::size_t k = 0; k < tasks; ++k) bounds.push_back(bounds.back() + base + (k < extra ? 1 : 0));
+  bounds.push_back(n);
+  std::vector<std::optional<PolyBuilder::Buffer>> buffers(T);
+  ParallelFor(0, T, T, [&](std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k) buffers[k].emplace(range_task(bounds[k], bounds[k + 1]));
+  });
+  builder.ReserveBuffers(T);
+  for (std::optional<PolyBuilder::Buffer>& buffer : buffers) builder.AddBuffer(std::move(*buffer));
   return builder.Finish();
 }
 

@@ -142,7 +142,7 @@ HierarchicalBitset::HierarchicalBitset(std::uint32_t bits) {
 
 namespace {
 
-constexpr std::uint64_t kTermsPerTask = 4096;
+constexpr std::uint64_t kTermsPerTask = kCheapItemsPerPiece;
 
 // Runs action(task, key, coefficient) over every term, the terms cut into m contiguous chunks
 // of ceil(T / m), one per task index, on the pool.

@@ -5,9 +5,8 @@
 #include <new>
 #include <random>
 
-#include <mimalloc.h>
-
 #include "tessra/runtime/log.hpp"
+#include "tessra/runtime/memory.hpp"
 #include "tessra/runtime/settings.hpp"
 #include "tessra/runtime/thread_pool.hpp"
 
@@ -18,7 +17,7 @@ namespace {
 // page faults again (on virtual machines they dominate). Keep it half a second; the
 // environment (MIMALLOC_DECOMMIT_DELAY) still overrides this default.
 const bool DecommitDelaySet = [] {
-  mi_option_set_default(mi_option_decommit_delay, 500);
+  detail::SetHeapReturnDelay(500);
   return true;
 }();
 }  // namespace

@@ -208,6 +208,67 @@ std::size_t PoolPieces(std::uint64_t count, std::uint64_t per_piece) {
 std::optional<std::size_t> CurrentWorkerIndex() { return WorkerIndex; }
 
 namespace detail {
+
+LoopChunks::LoopChunks(std::size_t begin, std::size_t split, std::size_t end, std::size_t pieces, Runner run,
+                       void* body)
+    : failures_(pieces), run_(run), body_(body), pending_(static_cast<std::uint32_t>(pieces)) {
+  // The front cut as SubmitRange cuts it: pieces - 1 chunks, the first (d mod m) one longer.
+  const std::size_t m = pieces - 1, d = split - begin, f = d / m, r = d % m;
+  bounds_.reserve(pieces + 1);
+  for (std::size_t i = 0; i < m; ++i) bounds_.push_back(begin + f * i + std::min(i, r));
+  bounds_.push_back(split);
+  bounds_.push_back(end);
+}
+
+void LoopChunks::StartHelpers(const std::shared_ptr<LoopChunks>& chunks, std::size_t helpers) {
+  try {
+    std::vector<Task> tasks;
+    tasks.reserve(helpers);
+    for (std::size_t i = 0; i < helpers; ++i) tasks.emplace_back([chunks] { chunks->RunClaimed(); });
+    GlobalThreadPool.SubmitTasks(tasks);
+  } catch (const std::bad_alloc&) {
+    // Nothing was queued: the calling thread claims every chunk.
+  }
+}
+
+void LoopChunks::Run(std::size_t k) noexcept {
+  try {
+    run_(body_, bounds_[k], bounds_[k + 1]);
+  } catch (...) {
+    failures_[k] = std::current_exception();
+  }
+  if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) pending_.notify_all();
+}
+
+void LoopChunks::RunClaimed() noexcept {
+  const std::size_t front = OwnChunk();
+  for (;;) {
+    const std::size_t k = next_.fetch_add(1, std::memory_order_relaxed);
+    if (k >= front) return;
+    Run(k);
+  }
+}
+
+void LoopChunks::Wait() noexcept {
+  // The chunks still running are the workers' last ones: usually done within microseconds.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+  while (pending_.load(std::memory_order_acquire) != 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  for (std::uint32_t left; (left = pending_.load(std::memory_order_acquire)) != 0;) pending_.wait(left);
+}
+
+std::exception_ptr LoopChunks::TakeFailure() noexcept {
+  std::exception_ptr failure = std::move(failures_[OwnChunk()]);
+  for (std::exception_ptr& f : failures_) {
+    if (!failure) failure = std::move(f);
+    f = nullptr;
+  }
+  return failure;
+}
+
+}  // namespace detail
+
+namespace detail {
 std::size_t ComputeHardwareConcurrency() { return HardwareThreads(); }
 void RegisterPoolForkHandler() { static PoolForkHandler handler; }
 }  // namespace detail

@@ -85,6 +85,7 @@ class JsonBuffer {
     *pos_++ = c;
   }
   void PutRaw(std::string_view s) {
+    if (s.empty()) return;  // an empty view may carry a null pointer, which memcpy must not get
     Reserve(s.size());
     std::memcpy(pos_, s.data(), s.size());
     pos_ += s.size();

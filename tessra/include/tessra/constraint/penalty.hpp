@@ -5,8 +5,13 @@
 // approximation). Some formulations add an Integer or Real auxiliary variable to the allocator,
 // without a lock (see Constraint::MayIssueVariable).
 
+#include <cstddef>
+#include <span>
+
 #include "tessra/constraint/constraint.hpp"
 #include "tessra/poly/poly.hpp"
+#include "tessra/runtime/log.hpp"
+#include "tessra/runtime/thread_pool.hpp"
 #include "tessra/variable/variable_type.hpp"
 
 namespace tessra {
@@ -26,5 +31,25 @@ bool IsAtMostLinear(const Poly& p) noexcept;
 /// Adds one variable of the type with bounds [lo, hi] (infinite ends: no bound) to f's
 /// allocator and returns 1.0 times it.
 Poly NewAuxiliaryVariable(const Poly& f, VariableType type, double lo, double hi);
+
+/// The pieces of a pass that builds the penalties of these distinct constraints, a whole
+/// constraint per task at a time: 1 up to 4,096 units of work (the summed squares of the
+/// left-hand sides' term counts) or on a pool worker, else one per 4,096 units within the worker
+/// budget and at most one per constraint. Penalties this small are built serially inside.
+std::size_t PenaltyPassPieces(std::span<Constraint* const> constraints);
+
+/// Runs build(i) for every index of the distinct constraints in PenaltyPassPieces pieces (each
+/// object in exactly one task), then delivers the warnings the workers queued. Constraints that
+/// may issue a variable must be built before, on the calling thread, in order.
+template <class Build>
+void RunPenaltyPass(std::span<Constraint* const> constraints, Build&& build) {
+  const std::size_t pieces = PenaltyPassPieces(constraints);
+  ParallelFor(0, constraints.size(), pieces, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) build(i);
+  });
+  // Warnings given on the workers wait in the channel's queue; deliver them within the call that
+  // caused them, rather than at whatever message comes next (or never).
+  if (pieces > 1) FlushPendingMessages();
+}
 
 }  // namespace tessra

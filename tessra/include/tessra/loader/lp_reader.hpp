@@ -17,6 +17,10 @@ namespace tessra::loader {
 /// The model and its generator, or the error text.
 using LpReadResult = std::variant<std::pair<Model, VariableGenerator>, std::string>;
 
+/// The bytes of an LP file as the reader takes them: read as text, so a carriage return directly
+/// before a line feed is dropped, and ending with a line feed (an empty file reads as one).
+std::string LpTextFromBytes(std::string bytes);
+
 /// Reads the whole text (which the file functions end with a line feed). Inequalities take
 /// `formulation`; equalities the default one. The maximize sense is stored as the negated
 /// objective. Variables are numbered as met: the objective's, then the bounds section's, then

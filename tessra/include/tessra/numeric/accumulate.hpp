@@ -29,6 +29,8 @@ void AddTermList(PolyBuilder& builder, std::span<const Poly::Term> terms,
 /// with up to 16 builders alive at once); larger results grow their storage as terms arrive.
 /// Far above every threshold the builder plans by, so the cap changes no plan.
 inline constexpr std::uint64_t kMaxTermHint = std::uint64_t{1} << 20;
+/// The most staged keys a buffer reserves from a bound on its positions (4 GiB of address space).
+inline constexpr std::uint64_t kMaxStagingHint = std::uint64_t{1} << 28;
 
 /// The number of distinct monomials of degree at most two over n variables, saturating.
 std::uint64_t QuadraticTermCapacity(std::uint64_t n) noexcept;

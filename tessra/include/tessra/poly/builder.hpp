@@ -162,7 +162,7 @@ class PolyBuilder {
   /// Adds one polynomial: staged or kept as a shared form on the sparse way, summed otherwise.
   void Add(const Poly& p);
   /// Adds every polynomial of a range (any input range of Poly, also a transformed view);
-  /// map-form addends are staged in parallel chunks of at least 4,096 terms.
+  /// map-form addends are staged in parallel chunks of at least kCheapItemsPerPiece terms.
   template <class Range>
     requires(std::ranges::input_range<Range> && !std::is_same_v<std::remove_cvref_t<Range>, Poly> &&
              std::is_convertible_v<std::ranges::range_reference_t<Range>, const Poly&>)

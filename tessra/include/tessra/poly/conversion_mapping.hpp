@@ -134,9 +134,6 @@ Poly ReseatPoly(Poly&& p, const std::shared_ptr<VariableAllocator>& allocator);
 template <class F>
 void ForEachVariableIndex(const Poly& p, F&& f);
 
-/// Whether no coefficient is NaN or infinite. O(terms).
-bool AllCoefficientsFinite(const Poly& p) noexcept;
-
 }  // namespace detail
 
 // ---------------------------------------------------------------------------------------------

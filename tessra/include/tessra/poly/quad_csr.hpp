@@ -183,11 +183,13 @@ struct QuadTermBlock {
 
 /// Builds the compressed form of the staged terms of `blocks` (in order) with sentinel S:
 /// equal keys summed in input order, sums that count as zero dropped, empty rows removed (the
-/// sentinel row stays). Runs on the pool from 8,192 terms; identical result for any task count.
+/// sentinel row stays). Runs on the pool from 2 kCheapItemsPerPiece terms; identical result for
+/// any task count.
 QuadCsr BuildQuadCsr(std::span<const QuadTermBlock> blocks, std::uint32_t sentinel);
 
 /// Merges forms (in this order) into one with sentinel S (at least every input's sentinel);
-/// an input's own sentinel reads as S. Runs on the pool from 8,192 entries; deterministic.
+/// an input's own sentinel reads as S. Runs on the pool from 2 kCheapItemsPerPiece entries;
+/// deterministic.
 QuadCsr MergeQuadCsrMany(std::span<const QuadCsr* const> inputs, std::uint32_t sentinel);
 
 }  // namespace tessra::detail

@@ -8,8 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include <mimalloc.h>
-
+#include "tessra/runtime/memory.hpp"
 #include "tessra/variable/variable_type.hpp"
 
 namespace tessra {
@@ -64,7 +63,7 @@ class Symbols {
     if (capacity > 0xFFFFFFFFull) throw std::length_error("SmallVector size overflow");
     Symbols s;
     if (capacity > kInline) {
-      void* p = mi_malloc(static_cast<std::size_t>(capacity) * sizeof(IndexType));
+      void* p = detail::HeapAllocate(static_cast<std::size_t>(capacity) * sizeof(IndexType));
       if (p == nullptr) throw std::bad_alloc();
       s.heap_ = static_cast<IndexType*>(p);
       s.capacity_ = static_cast<std::uint32_t>(capacity);
@@ -93,7 +92,7 @@ class Symbols {
 
  private:
   void Release() noexcept {
-    if (capacity_ > kInline) mi_free(heap_);
+    if (capacity_ > kInline) detail::HeapFree(heap_);
   }
   union {
     IndexType inline_[kInline];

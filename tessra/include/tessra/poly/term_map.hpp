@@ -9,21 +9,27 @@
 #include <utility>
 #include <vector>
 
-#include <mimalloc.h>
 #include <tsl/ordered_map.h>
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
 
 #include "tessra/poly/symbols.hpp"
+#include "tessra/runtime/memory.hpp"
 
 namespace tessra::detail {
 
-/// The mimalloc allocator. Large arrays are advised onto transparent huge pages: their first
+/// The allocator of the core's containers, on the heap of runtime/memory.hpp (mimalloc unless
+/// the build turns it off). Large arrays are advised onto transparent huge pages: their first
 /// touch then costs one fault per 2 MiB instead of one per 4 KiB, and random access into them
 /// (hash buckets, scattered rows) misses the TLB far less.
 template <class T>
-struct MiAllocator : mi_stl_allocator<T> {
+struct MiAllocator {
+  using value_type = T;
+  using propagate_on_container_copy_assignment = std::true_type;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+  using is_always_equal = std::true_type;
   template <class U>
   struct rebind {
     using other = MiAllocator<U>;
@@ -36,11 +42,10 @@ struct MiAllocator : mi_stl_allocator<T> {
   MiAllocator select_on_container_copy_construction() const { return *this; }
 
   T* allocate(std::size_t n) {
-    // Not mi_stl_allocator::allocate: the system's mimalloc is a C build whose mi_new aborts the
-    // process when memory runs out; a failed allocation must be a std::bad_alloc (MemoryError).
+    // A failed allocation must be a std::bad_alloc (MemoryError), never an abort.
     if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
-    void* raw = alignof(T) > alignof(std::max_align_t) ? mi_malloc_aligned(n * sizeof(T), alignof(T))
-                                                       : mi_malloc(n * sizeof(T));
+    void* raw = alignof(T) > alignof(std::max_align_t) ? HeapAllocateAligned(n * sizeof(T), alignof(T))
+                                                       : HeapAllocate(n * sizeof(T));
     if (raw == nullptr && n != 0) throw std::bad_alloc();
     T* p = static_cast<T*>(raw);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
@@ -54,6 +59,7 @@ struct MiAllocator : mi_stl_allocator<T> {
 #endif
     return p;
   }
+  void deallocate(T* p, std::size_t) noexcept { HeapFree(p); }
   template <class U>
   friend bool operator==(const MiAllocator&, const MiAllocator<U>&) noexcept {
     return true;

@@ -115,6 +115,10 @@ extern std::size_t ThreadLimit;
 std::size_t WorkerBudget();
 /// Whether the calling thread is a worker of GlobalThreadPool.
 bool IsPoolWorker();
+/// The fewest cheap items (a term counted, copied, scattered or merged: a few nanoseconds each)
+/// that one pool piece carries. Handing a piece to a worker costs tens of microseconds, far more
+/// on a loaded or virtual machine, so a piece must hold enough of them to pay for itself.
+inline constexpr std::uint64_t kCheapItemsPerPiece = 65536;
 /// The pieces a loop over `count` items splits into, each at least `per_piece` items, within
 /// WorkerBudget(); 1 on a pool worker, whose work stays on its own thread.
 std::size_t PoolPieces(std::uint64_t count, std::uint64_t per_piece);
@@ -148,12 +152,53 @@ std::vector<R> GetAll(std::vector<std::future<R>>& futures) {
   return out;
 }
 
-/// Runs body(b, e) over sub-ranges covering [begin, end) once each: pieces - 1 pool tasks over
-/// the front and the calling thread over the last ceil(n / pieces) elements. Serial for an empty
-/// range, pieces < 2 or on a pool worker. Rethrows only after every piece has finished: the
-/// caller's own exception first, else the first task's in chunk order.
+/// Runs body(b, e) over sub-ranges covering [begin, end) once each: pieces - 1 chunks over the
+/// front (cut as SubmitRange cuts) and the last ceil(n / pieces) elements, which the calling
+/// thread runs first. Pool tasks and then the calling thread claim the front chunks in order, so
+/// that workers slow to wake (a loaded machine) cost only the chunks they took. Serial for an
+/// empty range, pieces < 2 or on a pool worker. Rethrows only after every chunk has finished:
+/// the calling thread's own share's exception first, else the first chunk's in chunk order.
 template <class Body>
 void ParallelFor(std::size_t begin, std::size_t end, std::size_t pieces, Body&& body);
+
+namespace detail {
+
+/// The chunks of one ParallelFor, shared by the calling thread and its helper tasks.
+class LoopChunks {
+ public:
+  using Runner = void (*)(void* body, std::size_t b, std::size_t e);
+  /// pieces - 1 chunks over [begin, split) and the calling thread's [split, end).
+  LoopChunks(std::size_t begin, std::size_t split, std::size_t end, std::size_t pieces, Runner run, void* body);
+  /// Submits `helpers` tasks that claim chunks; none when the queue refuses them (the calling
+  /// thread then claims every chunk itself).
+  static void StartHelpers(const std::shared_ptr<LoopChunks>& chunks, std::size_t helpers);
+  /// Runs chunk k, recording its failure.
+  void Run(std::size_t k) noexcept;
+  /// Claims and runs front chunks until none is left.
+  void RunClaimed() noexcept;
+  /// Waits until every chunk has finished.
+  void Wait() noexcept;
+  /// Takes the failure to raise (the calling thread's share's, else the first in chunk order)
+  /// and drops the others, so that no exception is left for a helper to release.
+  std::exception_ptr TakeFailure() noexcept;
+  /// The calling thread's chunk (the last).
+  std::size_t OwnChunk() const noexcept { return bounds_.size() - 2; }
+
+ private:
+  std::vector<std::size_t> bounds_;  // chunk k covers [bounds_[k], bounds_[k + 1])
+  std::vector<std::exception_ptr> failures_;
+  Runner run_;
+  void* body_;
+  std::atomic<std::size_t> next_{0};    // the next front chunk to claim
+  std::atomic<std::uint32_t> pending_;  // chunks not finished
+};
+
+template <class B>
+void RunLoopBody(void* body, std::size_t b, std::size_t e) {
+  (*static_cast<B*>(body))(b, e);
+}
+
+}  // namespace detail
 
 // ---------------------------------------------------------------------------------------------
 
@@ -234,18 +279,17 @@ void ParallelFor(std::size_t begin, std::size_t end, std::size_t pieces, Body&& 
   }
   const std::size_t split =
       begin + static_cast<std::size_t>(static_cast<std::uint64_t>(n) * (pieces - 1) / pieces);
-  // The tasks call through a pointer so that the body is neither copied nor required to be
-  // copyable; the body outlives them because every future is waited for before returning.
-  auto* bp = &body;
-  auto futures = GlobalThreadPool.SubmitRange(
-      begin, split, [bp](std::size_t b, std::size_t e) { (*bp)(b, e); }, pieces - 1);
-  try {
-    body(split, end);
-  } catch (...) {
-    WaitAll(futures);
-    throw;
-  }
-  GetAll(futures);
+  // The chunks call the body through a pointer, so it is neither copied nor required to be
+  // copyable; it outlives every call, since Wait returns only when every chunk has finished.
+  using B = std::remove_reference_t<Body>;
+  auto chunks = std::make_shared<detail::LoopChunks>(
+      begin, split, end, pieces, &detail::RunLoopBody<B>,
+      const_cast<void*>(static_cast<const void*>(std::addressof(body))));
+  detail::LoopChunks::StartHelpers(chunks, pieces - 1);
+  chunks->Run(chunks->OwnChunk());
+  chunks->RunClaimed();
+  chunks->Wait();
+  if (std::exception_ptr failure = chunks->TakeFailure()) std::rethrow_exception(failure);
 }
 
 }  // namespace tessra
