@@ -285,6 +285,25 @@ def test_client_text_forms(cls):
     assert (cls is DWaveSamplerClient) == hasattr(cls, "graph")
 
 
+@pytest.mark.parametrize("cls", CLIENTS)
+@pytest.mark.parametrize("call, shown", [
+    (lambda cls: cls(token="s3cret", solver="named", url=1), "solver='named'"),
+    (lambda cls: cls("s3cret", "named", "https://u:pw0@h/sapi", 5), "'named', 'https://u:***@h/sapi', 5"),
+    (lambda cls: cls(proxy=b"http://u:pw0@proxy:8080"), "proxy=b'http://u:***@proxy:8080'"),
+    (lambda cls: setattr(cls(token="s3cret"), "token", b"s3cret"), "'***'"),
+    (lambda cls: setattr(cls(), "url", b"https://u:pw0@h"), "b'https://u:***@h'"),
+    (lambda cls: setattr(cls(), "proxy", b"http://u:pw0@proxy:8080"), "b'http://u:***@proxy:8080'"),
+])
+def test_type_errors_hide_secrets(cls, call, shown):
+    # The binding's TypeError for incompatible arguments shows the arguments, the solver name in
+    # clear, but neither the token nor a URL's password.
+    with pytest.raises(TypeError, match="incompatible") as info:
+        call(cls)
+    message = str(info.value)
+    assert shown in message.partition("Invoked with: ")[2]
+    assert "s3cret" not in message and "pw0" not in message
+
+
 # ---- sampling requests (the clients' own solve) ----------------------------------------------------------
 
 def test_qubo_and_ising_requests(vendor, tmp_path):
@@ -599,6 +618,30 @@ def test_graph_of_the_solver(vendor, request):
     printer = RecordingPrinter()
     g._repr_pretty_(printer, True)
     assert printer.calls == [("text", "Graph(...)")]
+
+
+def test_graph_pretty_form(vendor):
+    # Two qubits and one coupler; qubit 2 works with no coupler, qubit 1 is dead.
+    vendor.solver_id = "pretty-graph"
+    vendor.properties = {"num_qubits": 3, "topology": {"type": "zephyr", "shape": [1, 2]}}
+    vendor.adjacency = {0: [2], 2: [0]}
+    vendor.nodelist, vendor.edgelist = [0, 2], [(0, 2)]
+    printer = RecordingPrinter()
+    DWaveSamplerClient().graph._repr_pretty_(printer, False)
+    E, B, S = ("breakable", ""), ("breakable", " "), ("text", ",")
+
+    def group(*body):
+        return [("group", 4, "[", "]"), E, *body, E, ("end", (None, None, None))]
+
+    assert printer.calls == [
+        ("group", 4, "Graph({", "})"), E, ("text", '"type": Zephyr,'), B,
+        ("text", '"shape": '), *group(("text", "1"), S, B, ("text", "2")), S, B,
+        ("text", '"nodes": '), *group(("text", "0"), S, B, ("text", "2")), S, B,
+        ("text", '"edges": '), *group(("text", "(0, 2)")), S, B,
+        ("text", '"adjacency": '), *group(*group(("text", "2")), S, B, *group(), S, B, *group(("text", "0"))),
+        E, ("end", (None, None, None))]
+    assert printer.output() == '{"type": Zephyr, "shape": [1, 2], "nodes": [0, 2], "edges": [(0, 2)], ' \
+        '"adjacency": [[2], [], [0]]}'.join(["Graph(", ")"])
 
 
 @pytest.mark.parametrize("topology, shape, constructor", [
