@@ -2,8 +2,8 @@
 to a baseline timed in the same run, best of a few runs.
 
 1. The QUBO dictionary of a QPU-sized embedded polynomial (5,600 linear and 40,000 quadratic terms)
-   sent to a sampler that does nothing: the client's own solve against a Python dict comprehension
-   over the same (i, j, c) lists. Target: at least 2x faster.
+   sent to a sampler that does nothing (and keeps nothing): the client's own solve against a Python
+   dict comprehension over the same (i, j, c) lists. Target: at least 2x faster.
 2. (Decoding a Leap solve's samples is timed in bench/client_dwave_bench.cpp.)
 3. The hardware graph of a 5,760-qubit solver with 40,000 couplers: the first read against the
    second (served from the cache). Target: the second at least 1,000x faster.
@@ -55,14 +55,20 @@ def qubo_dictionary():
     I = list(range(n)) + [i for i, _ in pairs]
     J = list(range(n)) + [j for _, j in pairs]
     C = lin + quad
-    vendor.answer = SampleSet(np.zeros((1, 1), dtype=np.int8), [0], [0.0], {})
+    answer = vendor.answer = SampleSet(np.zeros((1, 1), dtype=np.int8), [0], [0.0], {})
     client = tolvane.DWaveSamplerClient()
     client.solve(poly)
-    vendor.calls.clear()
-    ours = best(lambda: client.solve(poly), repeat=7)
-    base = best(lambda: {(i, j): c for i, j, c in zip(I, J, C)}, repeat=7)
     assert len(vendor.calls[-1][1][0]) == n + m
     vendor.calls.clear()
+    # From here on the sampler does nothing and keeps nothing (the fake would record every call),
+    # so that the dictionary goes when the solve ends, as the comprehension's goes when it is timed.
+    recording = samplers.DWaveSampler.sample_qubo
+    samplers.DWaveSampler.sample_qubo = lambda self, q, **kwargs: answer
+    try:
+        ours = best(lambda: client.solve(poly), repeat=15)
+        base = best(lambda: {(i, j): c for i, j, c in zip(I, J, C)}, repeat=15)
+    finally:
+        samplers.DWaveSampler.sample_qubo = recording
     report("QUBO dictionary, 45,600 terms", ours, base, 2.0, True)
 
 
@@ -127,7 +133,7 @@ def constrained_model():
     sys.modules["dimod"] = fake
     try:
         client = tolvane.LeapHybridCQMSamplerClient()
-        ours = best(lambda: client.solve(objective, constraints, dry_run=True), repeat=3)
+        ours = best(lambda: client.solve(objective, constraints, dry_run=True), repeat=7)
         # The same vendor calls from Python over the terms read once up front.
         terms = [(list(t), c) for t, c in objective.items()] if hasattr(objective, "items") else None
         obj_terms = [(i, j, c) for (i, j), c in zip(pairs, coefficients)]
@@ -153,7 +159,7 @@ def constrained_model():
             cqm.set_objective(qm)
 
         del terms
-        base = best(python_loop, repeat=3)
+        base = best(python_loop, repeat=7)
     finally:
         sys.modules["dimod"] = saved
     report("constrained-model dry run", ours, base, 2.0, True)

@@ -2,6 +2,7 @@
 their caches, parameter sets, text forms, sampling requests, constrained models, the hardware graph,
 and kinds 2 to 4 of solve and parallel_solve."""
 
+import collections
 import datetime
 import hashlib
 import json
@@ -9,6 +10,7 @@ import logging
 import os
 import pathlib
 import sys
+import tracemalloc
 
 import numpy as np
 import pytest
@@ -19,6 +21,7 @@ from tolvane import (DWaveSamplerClient, LeapHybridCQMSamplerClient, LeapHybridS
 
 FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
 sys.path.insert(0, str(FIXTURES))
+import fake_clique_modules  # noqa: E402
 from python_clients import RecordingPrinter  # noqa: E402
 
 FAKES = str(FIXTURES / "fake_dwave")
@@ -282,6 +285,25 @@ def test_client_text_forms(cls):
     assert (cls is DWaveSamplerClient) == hasattr(cls, "graph")
 
 
+@pytest.mark.parametrize("cls", CLIENTS)
+@pytest.mark.parametrize("call, shown", [
+    (lambda cls: cls(token="s3cret", solver="named", url=1), "solver='named'"),
+    (lambda cls: cls("s3cret", "named", "https://u:pw0@h/sapi", 5), "'named', 'https://u:***@h/sapi', 5"),
+    (lambda cls: cls(proxy=b"http://u:pw0@proxy:8080"), "proxy=b'http://u:***@proxy:8080'"),
+    (lambda cls: setattr(cls(token="s3cret"), "token", b"s3cret"), "'***'"),
+    (lambda cls: setattr(cls(), "url", b"https://u:pw0@h"), "b'https://u:***@h'"),
+    (lambda cls: setattr(cls(), "proxy", b"http://u:pw0@proxy:8080"), "b'http://u:***@proxy:8080'"),
+])
+def test_type_errors_hide_secrets(cls, call, shown):
+    # The binding's TypeError for incompatible arguments shows the arguments, the solver name in
+    # clear, but neither the token nor a URL's password.
+    with pytest.raises(TypeError, match="incompatible") as info:
+        call(cls)
+    message = str(info.value)
+    assert shown in message.partition("Invoked with: ")[2]
+    assert "s3cret" not in message and "pw0" not in message
+
+
 # ---- sampling requests (the clients' own solve) ----------------------------------------------------------
 
 def test_qubo_and_ising_requests(vendor, tmp_path):
@@ -377,6 +399,59 @@ def test_time_readers_and_response_dump(vendor, tmp_path, logs):
     assert logs(logging.WARNING) and str(tmp_path) in logs(logging.WARNING)[0]
 
 
+@pytest.mark.parametrize("cls, kind", [
+    (DWaveSamplerClient, "Binary"), (LeapHybridSamplerClient, "Ising"), (LeapHybridCQMSamplerClient, "Integer"),
+])
+def test_requests_hold_no_stray_references(vendor, cls, kind):
+    """The dictionaries and models own their keys and values alone; repeated solves keep no object
+    (ints above the interpreter's small-int cache, so that each index has its own)."""
+    gen = VariableGenerator()
+    gen.array("Binary", 300)
+    v = gen.array(kind, 60, bounds=(-3, 4)) if kind == "Integer" else gen.array(kind, 60)
+    poly = sum((0.5 + k) * v[k] * v[k + 1] for k in range(59)) + 2.5 * v[0] + 1.0
+    args = (poly, tolvane.clamp(v[0] + v[1], (-2, 2))) if kind == "Integer" else (poly,)
+    answer = sample_set([[1] * 60], list(range(300, 360)), {"timing": {"qpu_access_time": 1.0}, "run_time": 1})
+    vendor.answer = answer
+    c = cls()
+    c.solve(*args)
+    if kind == "Integer":
+        request = vendor.calls[-1][1][0]
+        models = [op[1] for op in request.ops]
+        # The op (and the objective's attribute), the list, the loop variable and the argument.
+        assert [sys.getrefcount(m) for m in models] == [4] * (len(models) - 1) + [5]
+
+        def passed():  # the index ints and floats the calls passed (the offset is the fake's own)
+            return (x for m in models for op in m.ops if op[0] != "offset" for x in op
+                    if type(x) is float or type(x) is int and x >= 300)
+
+        # Each is shared by the calls that pass it, and held by nothing else.
+        holders = collections.Counter(id(x) for x in passed())
+        assert all(sys.getrefcount(x) == holders[id(x)] + 3 for x in passed())  # + both loops and the argument
+    else:
+        d = vendor.calls[-1][1][0] if kind == "Binary" else vendor.calls[-1][2]["J"]
+        h = {} if kind == "Binary" else vendor.calls[-1][2]["h"]
+        assert all(sys.getrefcount(key) == 3 and sys.getrefcount(d[key]) == 2 for key in d)
+        # Each index int is shared by the keys that name it, and held by nothing else.
+        holders = collections.Counter(id(i) for key in d for i in key) + collections.Counter(id(i) for i in h)
+        assert all(sys.getrefcount(i) == holders[id(i)] + 2 for key in d for i in key)
+    vendor.calls.clear()
+    before = sys.getrefcount(answer)
+    tracemalloc.start()
+    try:
+        grown = []
+        for rounds in (300, 100):  # the first fills the interpreter's caches
+            held = tracemalloc.get_traced_memory()[0]
+            for _ in range(rounds):
+                c.solve(*args)
+                c.solve(*args, dry_run=True)
+                vendor.calls.clear()
+            grown.append(tracemalloc.get_traced_memory()[0] - held)
+    finally:
+        tracemalloc.stop()
+    # One object kept per term and call would be more than 60 x 200 x 24 bytes.
+    assert grown[1] < 16384 and sys.getrefcount(answer) == before
+
+
 # ---- constrained models -------------------------------------------------------------------------------
 
 def ops_of(model):
@@ -442,6 +517,27 @@ def test_constrained_model_degree_check_and_constraints_alone(vendor):
     assert len(c.solve(x[0]).variables) == 1
 
 
+@pytest.mark.parametrize("kind, bounds, sent", [
+    ("Binary", None, ("BINARY", 0.0, None)),
+    ("Ising", None, ("SPIN", 0.0, None)),
+    ("Integer", None, ("INTEGER", -9007199254740991.0, None)),
+    ("Integer", (None, 5), ("INTEGER", -9007199254740991.0, 5.0)),
+    ("Integer", (-3, None), ("INTEGER", -3.0, None)),
+    ("Real", None, ("REAL", -1e30, None)),
+    ("Real", (-1, 1), ("REAL", -1.0, 1.0)),  # two values of one slot in the build's float cache
+    ("Real", (2.5, 7.5), ("REAL", 2.5, 7.5)),
+])
+def test_constrained_model_variable_bounds(vendor, kind, bounds, sent):
+    gen = VariableGenerator()
+    v = gen.scalar(kind, bounds=bounds) if bounds else gen.scalar(kind)
+    x = gen.scalar("Binary")
+    c = LeapHybridCQMSamplerClient()
+    c.solve(v + x, tolvane.less_equal(v + x, 10))
+    cqm = vendor.calls[-1][1][0]
+    for _, model, *_ in ops_of(cqm):
+        assert model[0] == ("add_variable", sent[0], 0, sent[1], sent[2])
+
+
 # ---- the hardware graph -------------------------------------------------------------------------------
 
 def ring_graph(vendor, solver_id, n=4, extra=None):
@@ -476,6 +572,8 @@ def test_graph_is_read_once_per_identity(vendor):
     (lambda v: v.adjacency.update({-1: [0]}), RuntimeError, "^bad cast$"),
     (lambda v: setattr(v, "adjacency", [(0, [1])]), RuntimeError, "^bad cast$"),
     (lambda v: v.properties.pop("topology"), KeyError, "topology"),
+    (lambda v: v.properties.update(num_qubits=-1), RuntimeError, "^bad cast$"),
+    (lambda v: v.properties.update(num_qubits=5.0), RuntimeError, "^bad cast$"),
 ])
 def test_vendor_graph_refusals_leave_the_cache_unchanged(vendor, request, extra, error, text):
     ring_graph(vendor, request.node.name, extra=extra)
@@ -484,6 +582,158 @@ def test_vendor_graph_refusals_leave_the_cache_unchanged(vendor, request, extra,
     ring_graph(vendor, request.node.name)
     vendor.properties["topology"]["type"] = "hexagon"
     assert str(DWaveSamplerClient().graph.type) == "Unknown"  # nothing was stored by the failures
+
+
+# ---- embedding on the solver's graph: Graph, embed and the vendor's clique searches -------------------
+
+CELL_EDGES = [(i, j) for i in range(4) for j in range(4, 8)]  # one Chimera cell, K4,4
+TRIANGLE_CHAINS = {0: [0, 4], 1: [1, 5], 2: [6]}
+
+
+def cell_graph(vendor, solver_id, topology="chimera", shape=(1, 1, 4)):
+    """The solver's graph: one Chimera cell, under the given topology name and shape."""
+    vendor.solver_id = solver_id
+    vendor.properties = {"num_qubits": 8, "topology": {"type": topology, "shape": list(shape)}}
+    vendor.adjacency = {v: [b if a == v else a for a, b in CELL_EDGES if v in (a, b)] for v in range(8)}
+    vendor.nodelist = list(range(8))
+    vendor.edgelist = list(CELL_EDGES)
+    return DWaveSamplerClient().graph
+
+
+def triangle(gen=None):
+    x = (gen or VariableGenerator()).array("Binary", 3)
+    return x[0] * x[1] + x[1] * x[2] + x[0] * x[2]
+
+
+def test_graph_of_the_solver(vendor, request):
+    g = cell_graph(vendor, request.node.name)
+    assert isinstance(g, tolvane.Graph) and g.type == "Chimera" and g.shape == [1, 1, 4]
+    assert g.nodes == list(range(8)) and g.edges == CELL_EDGES and g.adjacency[0] == [4, 5, 6, 7]
+    g.nodes.append(9)  # a new list on every read
+    assert g.nodes == list(range(8))
+    text = ('{"type": Chimera, "shape": [1, 1, 4], "nodes": [0, 1, 2, 3, 4, 5, 6, 7], "edges": [' +
+            ", ".join(f"({a}, {b})" for a, b in CELL_EDGES) + '], "adjacency": [' +
+            ", ".join(str(a) for a in g.adjacency) + "]}")
+    assert str(g) == text and repr(g) == "Graph(" + text + ")"
+    printer = RecordingPrinter()
+    g._repr_pretty_(printer, True)
+    assert printer.calls == [("text", "Graph(...)")]
+
+
+def test_graph_pretty_form(vendor):
+    # Two qubits and one coupler; qubit 2 works with no coupler, qubit 1 is dead.
+    vendor.solver_id = "pretty-graph"
+    vendor.properties = {"num_qubits": 3, "topology": {"type": "zephyr", "shape": [1, 2]}}
+    vendor.adjacency = {0: [2], 2: [0]}
+    vendor.nodelist, vendor.edgelist = [0, 2], [(0, 2)]
+    printer = RecordingPrinter()
+    DWaveSamplerClient().graph._repr_pretty_(printer, False)
+    E, B, S = ("breakable", ""), ("breakable", " "), ("text", ",")
+
+    def group(*body):
+        return [("group", 4, "[", "]"), E, *body, E, ("end", (None, None, None))]
+
+    assert printer.calls == [
+        ("group", 4, "Graph({", "})"), E, ("text", '"type": Zephyr,'), B,
+        ("text", '"shape": '), *group(("text", "1"), S, B, ("text", "2")), S, B,
+        ("text", '"nodes": '), *group(("text", "0"), S, B, ("text", "2")), S, B,
+        ("text", '"edges": '), *group(("text", "(0, 2)")), S, B,
+        ("text", '"adjacency": '), *group(*group(("text", "2")), S, B, *group(), S, B, *group(("text", "0"))),
+        E, ("end", (None, None, None))]
+    assert printer.output() == '{"type": Zephyr, "shape": [1, 2], "nodes": [0, 2], "edges": [(0, 2)], ' \
+        '"adjacency": [[2], [], [0]]}'.join(["Graph(", ")"])
+
+
+@pytest.mark.parametrize("topology, shape, constructor", [
+    ("Chimera", (1, 1, 4), "chimera_graph"),
+    ("pegasus", (2,), "pegasus_graph"),
+    ("ZEPHYR", (1, 4), "zephyr_graph"),
+])
+def test_vendor_clique_calls(vendor, monkeypatch, request, topology, shape, constructor):
+    g = cell_graph(vendor, request.node.name, topology, shape)
+    calls = fake_clique_modules.install(monkeypatch, TRIANGLE_CHAINS)
+    poly, chains, edges = tolvane.embed(triangle(), g, "Clique")
+    assert [c.tolist() for c in chains] == [[0, 4], [1, 5], [6]] and edges == [(0, 1), (1, 2), (0, 2)]
+    assert {v.id for v in poly.variables} == {0, 1, 4, 5, 6}
+    [graph] = calls.graphs
+    assert (graph.constructor, graph.args) == (constructor, shape)
+    assert list(graph.kwargs.items()) == [("node_list", list(range(8))), ("edge_list", CELL_EDGES)]
+    assert calls.cliques == [(3, graph)] and all(type(a) is int for a in graph.args)
+
+
+@pytest.mark.parametrize("answer, missing, clique, default", [
+    ({}, None, "^clique embedding failed: the problem size may be too large to embed in the target graph$", None),
+    ({0: [0], 3: [1]}, None, "^minorminer.busclique.find_clique_embedding returns invalid chain map$", "same"),
+    ([(0, [0])], None, "^bad cast$", "same"),
+    ({0: ["a"]}, None, "^bad cast$", "same"),
+    ({"0": [0]}, None, "^bad cast$", "same"),
+    (TRIANGLE_CHAINS, "dwave.graphs", ImportError, "same"),
+    (TRIANGLE_CHAINS, "minorminer", ImportError, "same"),
+])
+def test_vendor_clique_failures(vendor, monkeypatch, request, answer, missing, clique, default):
+    """Only an empty dict lets Default go on to the minor search; every other failure ends it."""
+    g = cell_graph(vendor, request.node.name)
+    fake_clique_modules.install(monkeypatch, answer, missing=missing)
+    for method, expected in (("Clique", clique), ("Default", clique if default == "same" else default)):
+        if expected is None:
+            _, chains, _ = tolvane.embed(triangle(), g, method)
+            assert len(chains) == 3 and all(len(c) for c in chains)
+        elif isinstance(expected, str):
+            with pytest.raises(RuntimeError, match=expected):
+                tolvane.embed(triangle(), g, method)
+        else:
+            with pytest.raises(expected):
+                tolvane.embed(triangle(), g, method)
+
+
+def test_vendor_clique_without_some_keys(vendor, monkeypatch, request):
+    g = cell_graph(vendor, request.node.name)
+    fake_clique_modules.install(monkeypatch, {0: [0], 2: [4]})
+    x = VariableGenerator().array("Binary", 3)
+    _, chains, edges = tolvane.embed(x[0] * x[2], g, "Clique")
+    assert [c.tolist() for c in chains] == [[0], [], [4]] and edges == [(0, 2)]
+
+
+@pytest.mark.parametrize("method, timeout, answer, outcome", [
+    ("Clique", TD(0), TRIANGLE_CHAINS, "chains"),
+    ("Default", TD(0), TRIANGLE_CHAINS, "chains"),  # the clique step succeeds: no minor search
+    ("Default", TD(0), {}, "timeout"),
+    ("Minor", TD(0), None, "timeout"),
+    ("Minor", -1.5, None, "timeout"),
+    ("Minor", float("nan"), None, "timeout"),
+    ("Parallel", 0.0, TRIANGLE_CHAINS, "timeout"),  # after its clique step
+    ("Minor", TD(minutes=1, microseconds=500000), None, "chains"),
+    ("Minor", 5.0, None, "chains"),
+    ("Minor", 5, None, "type"),
+])
+def test_embed_timeouts(vendor, monkeypatch, request, method, timeout, answer, outcome):
+    g = cell_graph(vendor, request.node.name)
+    calls = fake_clique_modules.install(monkeypatch, answer)
+    if outcome == "chains":
+        _, chains, _ = tolvane.embed(triangle(), g, method, timeout)
+        assert len(chains) == 3 and all(len(c) for c in chains)
+    elif outcome == "timeout":
+        with pytest.raises(ValueError, match="^timeout must be positive$"):
+            tolvane.embed(triangle(), g, method, timeout)
+    else:
+        with pytest.raises(TypeError, match="incompatible function arguments"):
+            tolvane.embed(triangle(), g, method, timeout)
+    assert len(calls.cliques) == (method != "Minor" and outcome != "type")
+
+
+def test_qpu_solve_with_vendor_cliques(vendor, monkeypatch, request):
+    cell_graph(vendor, request.node.name)
+    calls = fake_clique_modules.install(monkeypatch, TRIANGLE_CHAINS)
+
+    def answer(method, args, kwargs):
+        qubits = sorted({v for key in args[0] for v in key})
+        return sample_set([[1] * len(qubits)], qubits, {"timing": {"qpu_access_time": 10.0}})
+
+    vendor.answer = answer
+    gen = VariableGenerator()
+    r = solve(triangle(gen), DWaveSamplerClient(), num_solves=2)
+    assert [list(c) for c in r.embedding.chains] == [[0, 4], [1, 5], [6]] and len(calls.cliques) == 1
+    assert r.embedding.dst_graph.type == "Chimera" and r.best.objective == 3.0
 
 
 # ---- kinds 2 to 4 of solve --------------------------------------------------------------------------
@@ -589,7 +839,15 @@ def test_failure_policy(vendor, logs, tmp_path):
     assert r.num_solves == 3 and r.client_result is not None
 
 
+class OddStrides:
+    """A sample array whose float64 copy has strides that are not whole elements."""
+
+    def astype(self, dtype, order):
+        return np.ndarray((2, 2), dtype=np.float64, buffer=bytearray(64), strides=(20, 12))
+
+
 @pytest.mark.parametrize("samples, variables, text", [
+    (OddStrides(), [0, 1], r"^incompatible with tensor of vectorized types or not cpu types$"),
     ([[1, 0]], [0, 1, 2], r"^the sample array of shape \(1, 2\) does not hold 2 samples of 3 variables$"),
     (np.zeros(2), [0, 1, 2], r"^the sample array of shape \(2,\) does not hold 2 samples of 3 variables$"),
     (np.zeros((2, 0)), [0], r"^the sample array of shape \(2, 0\) does not hold 2 samples of 1 variables$"),
@@ -599,7 +857,7 @@ def test_failure_policy(vendor, logs, tmp_path):
 def test_sample_sets_that_do_not_fit(vendor, samples, variables, text):
     q = VariableGenerator().array("Binary", 3)
     ss = sample_set([[0, 0]], variables, {"run_time": 1})
-    ss.record.sample = np.asarray(samples, dtype=np.int8)
+    ss.record.sample = samples if isinstance(samples, OddStrides) else np.asarray(samples, dtype=np.int8)
     ss.__class__ = type("TwoRecords", (type(ss),), {"__len__": lambda self: 2})
     vendor.answer = ss
     with pytest.raises(RuntimeError, match=text):

@@ -22,6 +22,7 @@
 #include "tolvane/client_docs.hpp"
 #include "tolvane/client_dwave.hpp"
 #include "tolvane/client_property.hpp"
+#include "tolvane/client_secret_args.hpp"
 #include "tolvane/client_solve.hpp"
 #include "tolvane/client_text.hpp"
 #include "tolvane/enum.hpp"
@@ -309,6 +310,9 @@ void BindCommonMembers(Cls& cls) {
   DefineComputedProperty(
       cls, "acceptable_degrees", "({%}) -> %", [](const Client&) { return Client::GetAcceptableDegrees(); },
       kClientAcceptableDegreesDoc);
+  // A wrong argument beside the token or a URL must not print them in the TypeError.
+  HideSecretArguments(cls.attr("__init__"), {"token", "solver", "url", "proxy"});
+  for (const char* name : {"url", "token", "proxy"}) HideSecretSetterArgument(cls, name);
 }
 
 template <class Cls>

@@ -14,6 +14,7 @@
 #include "tessra/client/data_file.hpp"
 #include "tessra/constraint/constraint.hpp"
 #include "tessra/constraint/range.hpp"
+#include "tessra/poly/quad_csr.hpp"
 #include "tessra/runtime/errors.hpp"
 #include "tessra/runtime/format.hpp"
 #include "tessra/runtime/log.hpp"
@@ -98,61 +99,223 @@ std::uint32_t Uint32Of(py::handle o) {
   return static_cast<std::uint32_t>(v);
 }
 
-/// Python ints of variable indices, made once per index for one build.
+/// An int, or an object with an index conversion, as an unsigned size; "bad cast" otherwise (a
+/// negative or too large value included).
+std::size_t SizeOf(py::handle o) {
+  if (!PyLong_Check(o.ptr()) && !PyIndex_Check(o.ptr())) throw tessra::BadCast();
+  const py::object index = Steal(PyNumber_Index(o.ptr()));
+  const std::size_t v = PyLong_AsSize_t(index.ptr());
+  if (v == static_cast<std::size_t>(-1) && PyErr_Occurred()) {
+    PyErr_Clear();
+    throw tessra::BadCast();
+  }
+  return v;
+}
+
+/// Python ints of variable indices, made once per index for one build: every key and argument
+/// that names an index shares its int.
 class IndexInts {
  public:
-  IndexInts() = default;
+  /// Room for the indices below `count` (more grow the table).
+  explicit IndexInts(std::size_t count = 0) : ints_(count, nullptr) {}
   IndexInts(const IndexInts&) = delete;
   IndexInts& operator=(const IndexInts&) = delete;
   ~IndexInts() {
     for (PyObject* o : ints_) Py_XDECREF(o);
   }
   /// A borrowed reference, valid while this lives.
-  PyObject* Get(std::uint32_t i) {
-    if (i >= ints_.size()) ints_.resize(std::max<std::size_t>(i + 1, ints_.size() * 2), nullptr);
-    PyObject*& slot = ints_[i];
-    if (slot == nullptr) {
-      slot = PyLong_FromUnsignedLong(i);
-      if (slot == nullptr) throw py::error_already_set();
-    }
-    return slot;
+  [[gnu::always_inline]] PyObject* Get(std::uint32_t i) {
+    if (i < ints_.size() && ints_[i] != nullptr) [[likely]]
+      return ints_[i];
+    return Make(i);
+  }
+  /// Hints that Get(i) comes soon.
+  void Prefetch(std::uint32_t i) const noexcept {
+    if (i < ints_.size()) __builtin_prefetch(ints_.data() + i);
   }
 
  private:
+  [[gnu::noinline]] PyObject* Make(std::uint32_t i) {
+    if (i >= ints_.size()) ints_.resize(std::max<std::size_t>(i + 1, ints_.size() * 2), nullptr);
+    PyObject*& slot = ints_[i];
+    slot = PyLong_FromUnsignedLong(i);
+    if (slot == nullptr) throw py::error_already_set();
+    return slot;
+  }
+
   std::vector<PyObject*> ints_;
 };
 
+/// The variable count of a polynomial's allocator (0 without one).
+std::size_t VariableCountOf(const tessra::Poly& p) {
+  const auto& a = p.Allocator();
+  return a ? a->VariableCount() : 0;
+}
+
 py::object Float(double v) { return Steal(PyFloat_FromDouble(v)); }
+
+/// Calls f(size, i, j, c) for every term in term order: size the key's length, i and j its
+/// first two indices (for a linear term both are its index). Read straight from the compressed
+/// form's arrays when the polynomial has one (no key is built), else from the term map.
+template <class F>
+void ForEachTermIndices(const tessra::Poly& p, F&& f) {
+  if (p.IsSparse()) {
+    const tessra::detail::QuadCsr& form = *p.SparseForm();
+    const std::uint32_t sentinel = form.sentinel;
+    for (std::size_t r = 0; r < form.rows.size(); ++r) {
+      const std::uint32_t row = form.rows[r];
+      for (std::uint64_t e = form.offsets[r]; e < form.offsets[r + 1]; ++e) {
+        const std::uint32_t column = form.columns[e];
+        const double c = form.coefficients[e];
+        if (row != sentinel)
+          f(2U, row, column, c);
+        else if (column != sentinel)
+          f(1U, column, column, c);
+        else
+          f(0U, 0U, 0U, c);
+      }
+    }
+    return;
+  }
+  for (const auto& [key, c] : p.TermMap()) {
+    const std::uint32_t n = key.size();
+    f(n, n > 0 ? key[0] : 0U, n > 1 ? key[1] : n > 0 ? key[0] : 0U, c);
+  }
+}
+
 
 [[noreturn]] void ThrowNotQuadratic() { throw std::invalid_argument("Input polynomial must be quadratic"); }
 
-void SetItem(PyObject* dict, PyObject* key, double value) {
-  PyObject* v = PyFloat_FromDouble(value);
-  if (v == nullptr) throw py::error_already_set();
-  const int rc = PyDict_SetItem(dict, key, v);
-  Py_DECREF(v);
-  if (rc != 0) throw py::error_already_set();
+// ---- keys with known hashes ----
+
+/// The hashes the interpreter gives an int below 2^32 (its value) and a 2-tuple of such ints
+/// (the tuple hash over those two lanes), so that a dict insert need not call back into the
+/// key's hash. Checked against the interpreter once (KnownHashesHold); where they differ, the
+/// dict hashes every key itself.
+constexpr std::uint64_t kHashPrime1 = 11400714785074694791ULL;
+constexpr std::uint64_t kHashPrime2 = 14029467366897019727ULL;
+constexpr std::uint64_t kHashPrime5 = 2870177450012600261ULL;
+
+constexpr std::uint64_t HashLane(std::uint64_t acc, std::uint64_t lane) noexcept {
+  acc += lane * kHashPrime2;
+  acc = (acc << 31) | (acc >> 33);
+  return acc * kHashPrime1;
 }
 
-void SetPairItem(PyObject* dict, IndexInts& ints, std::uint32_t i, std::uint32_t j, double value) {
-  PyObject* a = ints.Get(i);
-  PyObject* b = ints.Get(j);
-  PyObject* key = PyTuple_New(2);
-  if (key == nullptr) throw py::error_already_set();
-  Py_INCREF(a);
-  Py_INCREF(b);
-  PyTuple_SET_ITEM(key, 0, a);
-  PyTuple_SET_ITEM(key, 1, b);
-  // A pair of ints can hold no cycle: the collector need not visit it.
-  PyObject_GC_UnTrack(key);
-  try {
-    SetItem(dict, key, value);
-  } catch (...) {
-    Py_DECREF(key);
-    throw;
-  }
-  Py_DECREF(key);
+constexpr Py_hash_t PairHash(std::uint32_t i, std::uint32_t j) noexcept {
+  std::uint64_t acc = HashLane(HashLane(kHashPrime5, i), j);
+  acc += 2 ^ (kHashPrime5 ^ 3527539ULL);
+  return acc == static_cast<std::uint64_t>(-1) ? 1546275796 : static_cast<Py_hash_t>(acc);
 }
+
+bool KnownHashesHold() {
+  static const bool holds = [] {
+    constexpr std::uint32_t kSamples[][2] = {{0, 0}, {1, 2}, {7, 3}, {65535, 65536}, {4294967295U, 12345}};
+    for (const auto& [i, j] : kSamples) {
+      const py::object a = Steal(PyLong_FromUnsignedLong(i));
+      const py::object b = Steal(PyLong_FromUnsignedLong(j));
+      const py::object t = Steal(PyTuple_Pack(2, a.ptr(), b.ptr()));
+      const Py_hash_t ha = PyObject_Hash(a.ptr());
+      const Py_hash_t ht = PyObject_Hash(t.ptr());
+      if (ha == -1 || ht == -1) throw py::error_already_set();
+      if (ha != static_cast<Py_hash_t>(i) || ht != PairHash(i, j)) return false;
+    }
+    return true;
+  }();
+  return holds;
+}
+
+/// Fills one presized dict with float values in the order given, a chunk at a time: each key
+/// and value is made as it is queued and its hash computed, the first slot of the dict's index
+/// table that the insert will probe is prefetched, and the chunk is inserted once full, so that
+/// the inserts do not wait on memory one after another. The slot address follows the key
+/// table of the interpreter's dict (a header of 32 bytes, then the index table); a header that
+/// does not read like one turns the prefetch off, and a wrong address only costs the hint.
+class DictWriter {
+ public:
+  explicit DictWriter(PyObject* dict) : dict_(dict), known_(KnownHashesHold()) {
+    if (!known_) return;
+    const auto* keys = reinterpret_cast<const std::uint8_t*>(reinterpret_cast<PyDictObject*>(dict)->ma_keys);
+    const unsigned log2_size = keys[8], log2_index_bytes = keys[9];
+    const unsigned width = log2_size < 8 ? 0 : log2_size < 16 ? 1 : log2_size < 32 ? 2 : 3;
+    if (log2_size < 3 || log2_size > 40 || log2_index_bytes != log2_size + width) return;
+    indices_ = keys + 32;
+    mask_ = (std::size_t{1} << log2_size) - 1;
+    shift_ = width;
+  }
+  DictWriter(const DictWriter&) = delete;
+  DictWriter& operator=(const DictWriter&) = delete;
+  ~DictWriter() { Release(); }
+
+  /// Queues the key (a, b) of two ints below 2^32.
+  void AddPair(PyObject* a, PyObject* b, std::uint32_t i, std::uint32_t j, double value) {
+    PyObject* key = PyTuple_New(2);
+    if (key == nullptr) throw py::error_already_set();
+    Py_INCREF(a);
+    Py_INCREF(b);
+    PyTuple_SET_ITEM(key, 0, a);
+    PyTuple_SET_ITEM(key, 1, b);
+    // A pair of ints can hold no cycle: the collector need not visit it.
+    PyObject_GC_UnTrack(key);
+    Queue(key, PairHash(i, j), value);
+  }
+  /// Queues the key a, the int i.
+  void AddInt(PyObject* a, std::uint32_t i, double value) {
+    Py_INCREF(a);
+    Queue(a, static_cast<Py_hash_t>(i), value);
+  }
+  /// Inserts what is queued.
+  void Flush() {
+    for (std::size_t k = 0; k < size_; ++k) {
+      Item& it = items_[k];
+      const int rc = known_ ? _PyDict_SetItem_KnownHash(dict_, it.key, it.value, it.hash)
+                            : PyDict_SetItem(dict_, it.key, it.value);
+      if (rc != 0) {
+        // The items before this one are in the dict; this one and the rest are released.
+        first_ = k;
+        throw py::error_already_set();
+      }
+      Py_DECREF(it.key);
+      Py_DECREF(it.value);
+    }
+    size_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 16;
+  struct Item {
+    PyObject* key;
+    PyObject* value;
+    Py_hash_t hash;
+  };
+
+  void Queue(PyObject* key, Py_hash_t hash, double value) {
+    PyObject* v = PyFloat_FromDouble(value);
+    if (v == nullptr) {
+      Py_DECREF(key);
+      throw py::error_already_set();
+    }
+    if (indices_ != nullptr) __builtin_prefetch(indices_ + ((static_cast<std::size_t>(hash) & mask_) << shift_), 1);
+    items_[size_++] = Item{key, v, hash};
+    if (size_ == kChunk) Flush();
+  }
+  void Release() noexcept {
+    for (std::size_t k = first_; k < size_; ++k) {
+      Py_DECREF(items_[k].key);
+      Py_DECREF(items_[k].value);
+    }
+    size_ = first_ = 0;
+  }
+
+  PyObject* dict_;
+  bool known_;
+  const std::uint8_t* indices_ = nullptr;
+  std::size_t mask_ = 0;
+  unsigned shift_ = 0;
+  Item items_[kChunk];
+  std::size_t size_ = 0;
+  std::size_t first_ = 0;  ///< after a failed insert: the first item still owned
+};
 
 /// Keeps the cyclic collector off while a build makes many acyclic objects (it would only
 /// visit them), and restores its state after.
@@ -271,10 +434,29 @@ PolyRequest BuildPolyRequest(const tessra::Poly& p, const tessra::DegreeTable& d
   return r;
 }
 
-/// The CQM's degree limits: Binary, Ising and Integer 2, Real 1.
+/// The CQM's degree limits: Binary, Ising and Integer 2, Real 1. The same as comparing
+/// MaxDegreeByVariableType with them: no term of degree 3 or more, and no Real variable in a
+/// term of degree 2 (so only the types of quadratic terms are looked up).
 bool FitsModelLimits(const tessra::Poly& p) {
-  const tessra::DegreeTable d = tessra::MaxDegreeByVariableType(p);
-  return d[kBinary] <= 2 && d[kIsing] <= 2 && d[kInteger] <= 2 && d[kReal] <= 1;
+  const tessra::VariableAllocator* allocator = p.Allocator().get();
+  const auto real = [allocator](tessra::IndexType i) {
+    return allocator->TypeOf(i) == tessra::VariableType::Real;
+  };
+  if (p.IsSparse()) {
+    const tessra::detail::QuadCsr& form = *p.SparseForm();
+    for (std::size_t r = 0; r < form.rows.size(); ++r) {
+      const std::uint32_t row = form.rows[r];
+      if (row == form.sentinel) continue;
+      for (std::uint64_t e = form.offsets[r]; e < form.offsets[r + 1]; ++e)
+        if (real(row) || real(form.columns[e])) return false;
+    }
+    return true;
+  }
+  for (const auto& [key, c] : p.TermMap()) {
+    if (key.size() > 2) return false;
+    if (key.size() == 2 && (real(key[0]) || real(key[1]))) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -359,30 +541,43 @@ py::dict PresizedDict(std::size_t n) {
 QuboDict PolyToQuboDict(const tessra::Poly& p) {
   QuboDict out{PresizedDict(p.TermCount())};
   const CollectorPause pause;
-  IndexInts ints;
-  for (const auto& [key, c] : p) {
-    switch (key.size()) {
-      case 0: out.offset += c; break;
-      case 1: SetPairItem(out.q.ptr(), ints, key[0], key[0], c); break;
-      case 2: SetPairItem(out.q.ptr(), ints, key[0], key[1], c); break;
-      default: ThrowNotQuadratic();
-    }
-  }
+  IndexInts ints(VariableCountOf(p));
+  DictWriter q(out.q.ptr());
+  ForEachTermIndices(p, [&](std::uint32_t size, std::uint32_t i, std::uint32_t j, double c) {
+    if (size == 0)
+      out.offset += c;
+    else if (size <= 2)
+      q.AddPair(ints.Get(i), ints.Get(j), i, j, c);
+    else
+      ThrowNotQuadratic();
+  });
+  q.Flush();
   return out;
 }
 
 IsingDicts PolyToIsingDicts(const tessra::Poly& p) {
-  IsingDicts out;
+  std::size_t linear = 0, quadratic = 0;
+  ForEachTermIndices(p, [&](std::uint32_t size, std::uint32_t, std::uint32_t, double) {
+    linear += size == 1;
+    quadratic += size == 2;
+  });
+  IsingDicts out{0.0, PresizedDict(linear), PresizedDict(quadratic)};
   const CollectorPause pause;
-  IndexInts ints;
-  for (const auto& [key, c] : p) {
-    switch (key.size()) {
-      case 0: out.offset += c; break;
-      case 1: SetItem(out.h.ptr(), ints.Get(key[0]), c); break;
-      case 2: SetPairItem(out.j.ptr(), ints, key[0], key[1], c); break;
-      default: ThrowNotQuadratic();
-    }
-  }
+  IndexInts ints(VariableCountOf(p));
+  DictWriter h(out.h.ptr());
+  DictWriter j(out.j.ptr());
+  ForEachTermIndices(p, [&](std::uint32_t size, std::uint32_t a, std::uint32_t b, double c) {
+    if (size == 0)
+      out.offset += c;
+    else if (size == 1)
+      h.AddInt(ints.Get(a), a, c);
+    else if (size == 2)
+      j.AddPair(ints.Get(a), ints.Get(b), a, b, c);
+    else
+      ThrowNotQuadratic();
+  });
+  h.Flush();
+  j.Flush();
   return out;
 }
 
@@ -446,27 +641,81 @@ py::object NewDimodCQM() { return py::module_::import("dimod").attr("Constrained
 
 namespace {
 
-/// The calls of one quadratic model, made through the vectorcall protocol with the method
-/// objects, vartype texts and keyword names looked up once.
+/// The names and texts the constrained-model build hands the vendor, made once and kept for the
+/// life of the process. Interned, as the callees' own attribute and parameter names are, so
+/// that lookups and keywords match by identity.
+struct ModelTexts {
+  PyObject* add_variable;
+  PyObject* add_linear;
+  PyObject* add_quadratic;
+  PyObject* add_constraint;
+  PyObject* bound_names;  ///< ("lower_bound", "upper_bound")
+  PyObject* vartypes[4];  ///< by tessra::VariableType: "BINARY", "SPIN", "INTEGER", "REAL"
+  PyObject* equal;
+  PyObject* less_equal;
+  PyObject* greater_equal;
+
+  static const ModelTexts& Get() {
+    static const ModelTexts texts = [] {
+      const auto text = [](const char* s) {
+        PyObject* o = PyUnicode_InternFromString(s);
+        if (o == nullptr) throw py::error_already_set();
+        return o;
+      };
+      ModelTexts t{};
+      t.add_variable = text("add_variable");
+      t.add_linear = text("add_linear");
+      t.add_quadratic = text("add_quadratic");
+      t.add_constraint = text("add_constraint");
+      PyObject* lower = text("lower_bound");
+      PyObject* upper = text("upper_bound");
+      t.bound_names = PyTuple_Pack(2, lower, upper);
+      Py_DECREF(lower);
+      Py_DECREF(upper);
+      if (t.bound_names == nullptr) throw py::error_already_set();
+      t.vartypes[0] = text("BINARY");
+      t.vartypes[1] = text("SPIN");
+      t.vartypes[2] = text("INTEGER");
+      t.vartypes[3] = text("REAL");
+      t.equal = text("==");
+      t.less_equal = text("<=");
+      t.greater_equal = text(">=");
+      return t;
+    }();
+    return texts;
+  }
+};
+
+/// Calls `callable` with `nargs` positional arguments followed by the values of `kwnames`
+/// (vectorcall), dropping the result.
+inline void CallDropping(PyObject* callable, PyObject* const* args, std::size_t nargs, PyObject* kwnames = nullptr) {
+  PyObject* r = PyObject_Vectorcall(callable, args, nargs, kwnames);
+  if (r == nullptr) throw py::error_already_set();
+  Py_DECREF(r);
+}
+
+py::object AttrOf(PyObject* o, PyObject* name) { return Steal(PyObject_GetAttr(o, name)); }
+
+/// The calls of one quadratic model, with its method objects looked up once.
 class QuadraticModelWriter {
  public:
-  explicit QuadraticModelWriter(py::object qm)
-      : qm_(std::move(qm)),
-        add_variable_(qm_.attr("add_variable")),
-        add_linear_(qm_.attr("add_linear")),
-        add_quadratic_(qm_.attr("add_quadratic")) {}
+  explicit QuadraticModelWriter(PyObject* model_class)
+      : qm_(Steal(PyObject_CallNoArgs(model_class))),
+        add_variable_(AttrOf(qm_.ptr(), ModelTexts::Get().add_variable)),
+        add_linear_(AttrOf(qm_.ptr(), ModelTexts::Get().add_linear)),
+        add_quadratic_(AttrOf(qm_.ptr(), ModelTexts::Get().add_quadratic)) {}
 
   void AddVariable(PyObject* vartype, PyObject* index, PyObject* lower, PyObject* upper) {
     PyObject* args[] = {vartype, index, lower, upper};
-    Call(add_variable_, args, 2, BoundNames());
+    CallDropping(add_variable_.ptr(), args, 2, ModelTexts::Get().bound_names);
   }
   void AddLinear(PyObject* index, PyObject* coefficient) {
     PyObject* args[] = {index, coefficient};
-    Call(add_linear_, args, 2, nullptr);
+    CallDropping(add_linear_.ptr(), args, 2);
   }
   void AddQuadratic(PyObject* i, PyObject* j, PyObject* coefficient) {
     PyObject* args[] = {i, j, coefficient};
-    Call(add_quadratic_, args, 3, nullptr);
+    CallDropping(add_quadratic_.ptr(), args, 3);
   }
   void AddOffset(double c) {
     const py::object offset = qm_.attr("offset").attr("__add__")(Float(c));
@@ -475,25 +724,6 @@ class QuadraticModelWriter {
   py::object Take() { return std::move(qm_); }
 
  private:
-  static PyObject* BoundNames() {
-    // Interned, as the callee's parameter names are: keywords then match by identity.
-    static PyObject* names = [] {
-      PyObject* lower = PyUnicode_InternFromString("lower_bound");
-      PyObject* upper = PyUnicode_InternFromString("upper_bound");
-      PyObject* t = lower && upper ? PyTuple_Pack(2, lower, upper) : nullptr;
-      Py_XDECREF(lower);
-      Py_XDECREF(upper);
-      if (t == nullptr) throw py::error_already_set();
-      return t;  // kept for the life of the process
-    }();
-    return names;
-  }
-  static void Call(const py::object& method, PyObject* const* args, std::size_t positional, PyObject* kwnames) {
-    PyObject* r = PyObject_Vectorcall(method.ptr(), args, positional, kwnames);
-    if (r == nullptr) throw py::error_already_set();
-    Py_DECREF(r);
-  }
-
   py::object qm_;
   py::object add_variable_;
   py::object add_linear_;
@@ -501,18 +731,17 @@ class QuadraticModelWriter {
 };
 
 /// Python floats of one build, one object per distinct value among the recent ones (bounds and
-/// coefficients repeat a lot: a sum's coefficients are mostly 1).
+/// coefficients repeat a lot: a sum's coefficients are mostly 1). Hands out new references, so
+/// that a value stays alive when a later lookup replaces its slot.
 class FloatCache {
  public:
-  PyObject* Get(double v) {
+  [[gnu::always_inline]] py::object Get(double v) {
     std::uint64_t bits = 0;
     std::memcpy(&bits, &v, sizeof bits);
     Slot& slot = slots_[(bits ^ (bits >> 29) ^ (bits >> 47)) & (kSlots - 1)];
-    if (slot.object.ptr() == nullptr || slot.bits != bits) {
-      slot.object = Float(v);
-      slot.bits = bits;
-    }
-    return slot.object.ptr();
+    if (slot.object.ptr() == nullptr || slot.bits != bits) [[unlikely]]
+      Replace(slot, v, bits);
+    return slot.object;
   }
 
  private:
@@ -521,45 +750,93 @@ class FloatCache {
     std::uint64_t bits = 0;
     py::object object;
   };
+  [[gnu::noinline]] static void Replace(Slot& slot, double v, std::uint64_t bits) {
+    slot.object = Float(v);
+    slot.bits = bits;
+  }
   Slot slots_[kSlots];
 };
 
 /// The Python values shared by the quadratic models of one build, and which variables the
 /// current model has added: stamps by variable index, one stamp per model (no set to clear).
 struct ModelBuildContext {
+  explicit ModelBuildContext(std::size_t variables) : added_in(variables, 0), ints(variables) {}
   std::vector<std::uint32_t> added_in;
   std::uint32_t model_stamp = 0;
   IndexInts ints;
   FloatCache floats;
-  py::object vartypes[4] = {py::str("BINARY"), py::str("SPIN"), py::str("INTEGER"), py::str("REAL")};
   double default_lower[4] = {0.0, 0.0, -9007199254740991.0, -1e30};
   py::object quadratic_model = py::module_::import("dimod").attr("QuadraticModel");
 };
 
+/// One term as the build reads it: up to two indices and the coefficient.
+struct ModelTerm {
+  std::uint32_t size;
+  tessra::IndexType index[2];
+  double coefficient;
+};
+
+/// Adds the variables of one term not yet in the model, then the term.
+void WriteModelTerm(ModelBuildContext& ctx, QuadraticModelWriter& w, const tessra::VariableAllocator* allocator,
+                    std::uint32_t stamp, const ModelTerm& t) {
+  const ModelTexts& texts = ModelTexts::Get();
+  for (std::uint32_t k = 0; k < t.size; ++k) {
+    const tessra::IndexType i = t.index[k];
+    if (ctx.added_in[i] == stamp) continue;
+    ctx.added_in[i] = stamp;
+    const tessra::VariableRecord& r = allocator->Record(i);
+    const auto type = static_cast<std::size_t>(r.type);
+    const py::object lower = ctx.floats.Get(r.lower ? *r.lower : ctx.default_lower[type]);
+    const py::object upper = r.upper ? ctx.floats.Get(*r.upper) : py::none();
+    w.AddVariable(texts.vartypes[type], ctx.ints.Get(i), lower.ptr(), upper.ptr());
+  }
+  switch (t.size) {
+    case 0: w.AddOffset(t.coefficient); break;
+    case 1: w.AddLinear(ctx.ints.Get(t.index[0]), ctx.floats.Get(t.coefficient).ptr()); break;
+    default:
+      w.AddQuadratic(ctx.ints.Get(t.index[0]), ctx.ints.Get(t.index[1]), ctx.floats.Get(t.coefficient).ptr());
+      break;
+  }
+}
+
+/// Both cache lines a record may straddle.
+void PrefetchRecord(const tessra::VariableRecord& r) {
+  __builtin_prefetch(&r);
+  __builtin_prefetch(reinterpret_cast<const char*>(&r) + sizeof r - 1);
+}
+
 py::object BuildQuadraticModel(ModelBuildContext& ctx, const tessra::Poly& p) {
-  QuadraticModelWriter w(ctx.quadratic_model());
+  QuadraticModelWriter w(ctx.quadratic_model.ptr());
   const tessra::VariableAllocator* allocator = p.Allocator().get();
   if (allocator != nullptr && ctx.added_in.size() < allocator->VariableCount())
     ctx.added_in.resize(allocator->VariableCount(), 0);
   const std::uint32_t stamp = ++ctx.model_stamp;
-  for (const auto& [key, c] : p) {
-    if (key.size() > 2) ThrowNotQuadratic();
-    for (std::uint32_t k = 0; k < key.size(); ++k) {
-      const tessra::IndexType i = key[k];
-      if (ctx.added_in[i] == stamp) continue;
-      ctx.added_in[i] = stamp;
-      const tessra::VariableRecord& r = allocator->Record(i);
-      const auto type = static_cast<std::size_t>(r.type);
-      PyObject* lower = ctx.floats.Get(r.lower ? *r.lower : ctx.default_lower[type]);
-      PyObject* upper = r.upper ? ctx.floats.Get(*r.upper) : Py_None;
-      w.AddVariable(ctx.vartypes[type].ptr(), ctx.ints.Get(i), lower, upper);
+  // Terms name their variables in no order: a chunk of terms is read first and the records and
+  // marks of its variables prefetched, then the chunk is written.
+  constexpr std::size_t kChunk = 32;
+  ModelTerm chunk[kChunk];
+  std::size_t queued = 0;
+  const auto flush = [&] {
+    for (std::size_t k = 0; k < queued; ++k) WriteModelTerm(ctx, w, allocator, stamp, chunk[k]);
+    queued = 0;
+  };
+  ForEachTermIndices(p, [&](std::uint32_t size, std::uint32_t i, std::uint32_t j, double c) {
+    if (size > 2) {
+      flush();  // the terms before it reach the model first
+      ThrowNotQuadratic();
     }
-    switch (key.size()) {
-      case 0: w.AddOffset(c); break;
-      case 1: w.AddLinear(ctx.ints.Get(key[0]), ctx.floats.Get(c)); break;
-      default: w.AddQuadratic(ctx.ints.Get(key[0]), ctx.ints.Get(key[1]), ctx.floats.Get(c)); break;
+    chunk[queued++] = ModelTerm{size, {i, j}, c};
+    if (size > 0) {
+      PrefetchRecord(allocator->Record(i));
+      PrefetchRecord(allocator->Record(j));
+      __builtin_prefetch(ctx.added_in.data() + i);
+      __builtin_prefetch(ctx.added_in.data() + j);
+      ctx.ints.Prefetch(i);
+      ctx.ints.Prefetch(j);
     }
-  }
+    if (queued == kChunk) flush();
+  });
+  flush();
   return w.Take();
 }
 
@@ -575,6 +852,14 @@ void CheckAllocators(const tessra::Poly& objective, const tessra::ConstraintList
   }
 }
 
+/// The variable count of the objective's allocator, else of the first constraint that has one.
+std::size_t ModelVariableCount(const tessra::Poly& objective, const tessra::ConstraintList& constraints) {
+  if (objective.Allocator()) return VariableCountOf(objective);
+  for (const auto& c : constraints)
+    if (c->Condition().lhs.Allocator()) return VariableCountOf(c->Condition().lhs);
+  return 0;
+}
+
 /// The constrained model of objective and constraints (checks first unless skipped).
 py::object BuildModel(const tessra::Poly& objective, const tessra::ConstraintList& constraints, bool skip_checks) {
   using Traits = KindTraits<2>;
@@ -584,10 +869,14 @@ py::object BuildModel(const tessra::Poly& objective, const tessra::ConstraintLis
     CheckAllocators(objective, constraints);
   }
   py::object cqm = NewDimodCQM();
-  ModelBuildContext ctx;
-  const py::object add_constraint = cqm.attr("add_constraint");
-  const auto add = [&](const tessra::Poly& lhs, const char* sense, double value) {
-    add_constraint(BuildQuadraticModel(ctx, lhs), sense, Float(value));
+  ModelBuildContext ctx(ModelVariableCount(objective, constraints));
+  const ModelTexts& texts = ModelTexts::Get();
+  const py::object add_constraint = AttrOf(cqm.ptr(), texts.add_constraint);
+  const auto add = [&](const tessra::Poly& lhs, PyObject* sense, double value) {
+    const py::object qm = BuildQuadraticModel(ctx, lhs);
+    const py::object rhs = Float(value);
+    PyObject* args[] = {qm.ptr(), sense, rhs.ptr()};
+    CallDropping(add_constraint.ptr(), args, 3);
   };
   tessra::Poly penalty;
   bool penalties = false;
@@ -600,12 +889,12 @@ py::object BuildModel(const tessra::Poly& objective, const tessra::ConstraintLis
     }
     using Op = tessra::Conditional::Operator;
     switch (k.op) {
-      case Op::EQ: add(k.lhs, "==", k.right); break;
-      case Op::LE: add(k.lhs, "<=", k.right); break;
-      case Op::GE: add(k.lhs, ">=", k.right); break;
+      case Op::EQ: add(k.lhs, texts.equal, k.right); break;
+      case Op::LE: add(k.lhs, texts.less_equal, k.right); break;
+      case Op::GE: add(k.lhs, texts.greater_equal, k.right); break;
       case Op::BW:
-        add(k.lhs, ">=", k.leftmost);
-        add(k.lhs, "<=", k.right);
+        add(k.lhs, texts.greater_equal, k.leftmost);
+        add(k.lhs, texts.less_equal, k.right);
         break;
       default: throw std::invalid_argument("Unsupported constraint operator");
     }
@@ -622,7 +911,7 @@ py::object BuildObjectiveModel(const tessra::Poly& objective) {
   if (tessra::IsTrivialPoly(objective)) throw tessra::TrivialModelError(Traits::trivial_message);
   if (!FitsModelLimits(objective)) throw std::invalid_argument(Traits::degree_message);
   py::object cqm = NewDimodCQM();
-  ModelBuildContext ctx;
+  ModelBuildContext ctx(VariableCountOf(objective));
   cqm.attr("set_objective")(BuildQuadraticModel(ctx, objective));
   return cqm;
 }
@@ -643,7 +932,7 @@ tessra::LeapHybridCQMSamplerClientResult SubmitModel(const Client<2>& client, co
 }  // namespace
 
 py::object PolyToDimodQuadraticModel(const tessra::Poly& p) {
-  ModelBuildContext ctx;
+  ModelBuildContext ctx(VariableCountOf(p));
   return BuildQuadraticModel(ctx, p);
 }
 
@@ -755,6 +1044,10 @@ std::vector<std::vector<double>> DecodeSampleRows(py::handle sample_set, std::si
   if (!reads_nothing && (size == 0 || static_cast<std::size_t>(rows) < n || static_cast<std::size_t>(columns) < labels.size()))
     throw std::runtime_error(tessra::Format("the sample array of shape {} does not hold {} samples of {} variables",
                                             ShapeText(v), n, labels.size()));
+  // Strides are read in whole elements: one that is not would read between them.
+  for (int d = 0; d < v.ndim; ++d)
+    if (v.strides[d] % static_cast<Py_ssize_t>(sizeof(double)) != 0)
+      throw std::runtime_error("incompatible with tensor of vectorized types or not cpu types");
   const Py_ssize_t s0 = v.ndim >= 2 ? v.strides[v.ndim - 2] / static_cast<Py_ssize_t>(sizeof(double)) : 0;
   const Py_ssize_t s1 = v.ndim >= 1 ? v.strides[v.ndim - 1] / static_cast<Py_ssize_t>(sizeof(double)) : 0;
   const auto* base = static_cast<const double*>(v.buf);
@@ -794,9 +1087,7 @@ std::vector<std::uint32_t> QubitList(py::handle seq, std::size_t num_qubits) {
 tessra::PhysicalGraph ReadVendorGraph(const py::object& sampler) {
   const py::object properties = sampler.attr("properties");
   if (!PyDict_Check(properties.ptr())) throw tessra::BadCast();
-  const py::object count = Item(properties, "num_qubits");
-  if (!PyLong_Check(count.ptr()) && !PyIndex_Check(count.ptr())) throw tessra::BadCast();
-  const std::size_t n = py::cast<std::size_t>(Steal(PyNumber_Index(count.ptr())));
+  const std::size_t n = SizeOf(Item(properties, "num_qubits"));
   std::vector<std::vector<std::uint32_t>> adjacency(n);
 
   const py::object adj = sampler.attr("adjacency");
