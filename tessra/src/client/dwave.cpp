@@ -16,10 +16,9 @@ std::string DigestTokenHex(const std::string& token, std::string_view salt) {
   const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!ctx) throw std::runtime_error("openssl context create failed");
   if (EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw std::runtime_error("openssl digest init failed");
-  std::string joined;
-  joined.reserve(salt.size() + token.size());
-  joined.append(salt).append(token);
-  if (EVP_DigestUpdate(ctx.get(), joined.data(), joined.size()) != 1)
+  // Salt and token go in one after the other: no copy of the token is left in freed memory.
+  if (EVP_DigestUpdate(ctx.get(), salt.data(), salt.size()) != 1 ||
+      EVP_DigestUpdate(ctx.get(), token.data(), token.size()) != 1)
     throw std::runtime_error("openssl digest update failed");
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

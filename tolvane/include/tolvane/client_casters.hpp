@@ -92,7 +92,12 @@ struct type_caster<tolvane::OptionalTextArg> {
 template <>
 struct type_caster<tolvane::OptionalPathArg> {
   PYBIND11_TYPE_CASTER(tolvane::OptionalPathArg, const_name("str | os.PathLike | None"));
-  bool load(handle src, bool) { return tolvane::OptionalPathFromPython(src, value.value); }
+  bool load(handle src, bool) {
+    if (!tolvane::OptionalPathFromPython(src, value.value)) return false;
+    // The file is opened by a C text: a NUL would cut the path short and name another file.
+    if (value.value && value.value->native().find('\0') != std::string::npos) throw value_error("embedded null byte");
+    return true;
+  }
 };
 template <>
 struct type_caster<tolvane::OptionalMillisecondsArg> {
