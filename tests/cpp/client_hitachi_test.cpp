@@ -305,6 +305,10 @@ TEST(HitachiReplyTest, ReadsTheRecord) {
             R"({"execution_time":1500000999,"energies":[],"spins":[[[3,7,-1]],[]],"averaged_energy":-1.0,)"
             R"("averaged_spins":[[3,7,0.10000000149011612]]})");
 
+  // Reals read as the nearest double of their text (Boost.JSON's own conversion misses these).
+  EXPECT_EQ(ReadHitachiReply(R"({"result":{"energies":[-97570.19231092371,8.888e+67]}})").result.energies,
+            (std::vector<double>{-97570.19231092371, 8.888e67}));
+
   const HitachiClientResult empty = ReadHitachiReply("{}");
   EXPECT_EQ(empty.status, 0);
   EXPECT_EQ(empty.job_id, "");

@@ -4,7 +4,6 @@
 // of the wrong shape marks the reply unreadable and the rest of the text is only checked, so
 // that text which is no JSON still reports the parse error.
 
-#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -15,6 +14,7 @@
 #include "tessra/client/hitachi.hpp"
 #include "tessra/client/json_parse.hpp"
 #include "tessra/client/json_read.hpp"
+#include "json_number.hpp"
 
 namespace tessra {
 
@@ -165,11 +165,20 @@ class ReplyHandler {
     return true;
   }
 
-  bool on_number_part(string_view, error_code&) { return true; }
-  bool on_int64(std::int64_t i, string_view, error_code&) { return Scalar(json::value(i)); }
-  bool on_uint64(std::uint64_t u, string_view, error_code&) { return Scalar(json::value(u)); }
-  bool on_double(double d, string_view, error_code& ec) {
-    if (!std::isfinite(d)) {
+  bool on_number_part(string_view s, error_code&) {
+    number_.Part(s);
+    return true;
+  }
+  bool on_int64(std::int64_t i, string_view, error_code&) {
+    number_.Clear();
+    return Scalar(json::value(i));
+  }
+  bool on_uint64(std::uint64_t u, string_view, error_code&) {
+    number_.Clear();
+    return Scalar(json::value(u));
+  }
+  bool on_double(double d, string_view s, error_code& ec) {
+    if (!number_.Nearest(s, d)) {
       overflow_ = true;
       ec = json::error::exponent_overflow;
       return false;
@@ -296,6 +305,7 @@ class ReplyHandler {
   HitachiClientResult& out_;
   std::vector<Frame> frames_;
   std::string text_;
+  detail::JsonNumberText number_;
   Slot key_ = Slot::Skip;
   std::size_t skipped_ = 0;
   std::uint32_t part_ = 0;

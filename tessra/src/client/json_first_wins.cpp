@@ -1,4 +1,3 @@
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -8,6 +7,7 @@
 
 #include "tessra/client/json_parse.hpp"
 #include "tessra/client/json_read.hpp"
+#include "json_number.hpp"
 
 namespace tessra {
 
@@ -79,17 +79,22 @@ class FirstWinsHandler {
     if (Scalar()) stack_.push_string(s);
     return true;
   }
-  bool on_number_part(string_view, error_code&) { return true; }
+  bool on_number_part(string_view s, error_code&) {
+    number_.Part(s);
+    return true;
+  }
   bool on_int64(std::int64_t i, string_view, error_code&) {
+    number_.Clear();
     if (Scalar()) stack_.push_int64(i);
     return true;
   }
   bool on_uint64(std::uint64_t u, string_view, error_code&) {
+    number_.Clear();
     if (Scalar()) stack_.push_uint64(u);
     return true;
   }
-  bool on_double(double d, string_view, error_code& ec) {
-    if (!std::isfinite(d)) {
+  bool on_double(double d, string_view s, error_code& ec) {
+    if (!number_.Nearest(s, d)) {
       overflow_ = true;
       ec = json::error::exponent_overflow;
       return false;
@@ -147,6 +152,7 @@ class FirstWinsHandler {
 
   std::initializer_list<std::string_view> keys_;
   json::value_stack stack_;
+  detail::JsonNumberText number_;
   std::vector<Frame> frames_;
   std::string key_;
   std::size_t skip_ = 0;

@@ -1,10 +1,11 @@
 #include "tessra/client/json_parse.hpp"
 
-#include <cmath>
 #include <optional>
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value_stack.hpp>
+
+#include "json_number.hpp"
 
 namespace tessra {
 
@@ -155,20 +156,23 @@ class Handler {
   }
   bool on_number_part(string_view s, error_code&) {
     probe_.NumberPart(depth_, s);
+    number_.Part(s);
     return true;
   }
   bool on_int64(std::int64_t i, string_view s, error_code&) {
+    number_.Clear();
     probe_.Scalar(depth_, s);
     if constexpr (kBuild) stack_->push_int64(i);
     return true;
   }
   bool on_uint64(std::uint64_t u, string_view s, error_code&) {
+    number_.Clear();
     probe_.Scalar(depth_, s);
     if constexpr (kBuild) stack_->push_uint64(u);
     return true;
   }
   bool on_double(double d, string_view s, error_code& ec) {
-    if (!std::isfinite(d)) {
+    if (!number_.Nearest(s, d)) {
       overflow_ = true;
       ec = json::error::exponent_overflow;
       return false;
@@ -192,6 +196,7 @@ class Handler {
 
  private:
   FirstMemberProbe probe_;
+  detail::JsonNumberText number_;
   // The stack's first room, as Boost.JSON's own parse has it, before it takes heap memory.
   unsigned char temp_[kBuild ? 4096 : 1];
   std::optional<json::value_stack> stack_;
