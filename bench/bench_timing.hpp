@@ -1,10 +1,12 @@
 #pragma once
-// Timing helpers of the C++ benchmarks that report a ratio to a baseline run in the same process.
+// Timing helpers of the C++ benchmarks that report a ratio to a baseline run in the same process,
+// and the peak memory an operation adds.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -45,11 +47,14 @@ inline void RunTimed(benchmark::State& state, double baseline, const std::functi
 }
 
 /// The same with the baseline timed alongside: each iteration runs the baseline and then op,
-/// and the best of each is kept, so that a load change on the machine meets both alike.
+/// and the best of each is kept, so that a load change on the machine meets both alike. Without
+/// `warm_up` (an operation of many seconds) the first iteration runs on fresh memory.
 inline void RunTimedWithBaseline(benchmark::State& state, const std::function<void()>& baseline,
-                                 const std::function<void()>& op) {
-  baseline();
-  op();
+                                 const std::function<void()>& op, bool warm_up = true) {
+  if (warm_up) {
+    baseline();
+    op();
+  }
   double best = 1e30, best_base = 1e30;
   for (auto _ : state) {
     best_base = std::min(best_base, Seconds(baseline));
@@ -60,6 +65,23 @@ inline void RunTimedWithBaseline(benchmark::State& state, const std::function<vo
   state.counters["best_ms"] = best * 1e3;
   state.counters["base_ms"] = best_base * 1e3;
   state.counters["x_baseline"] = best / best_base;
+}
+
+/// Kilobytes of a line of /proc/self/status ("VmHWM:", "VmRSS:"); 0 when it has none.
+inline double StatusKb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::string(key).size()));
+  return 0;
+}
+
+/// The peak resident memory that f adds, in bytes: the peak is reset to the current size first.
+inline double ExtraPeakBytes(const std::function<void()>& f) {
+  { std::ofstream("/proc/self/clear_refs") << "5"; }
+  const double before = StatusKb("VmRSS:");
+  f();
+  return (StatusKb("VmHWM:") - before) * 1024.0;
 }
 
 }  // namespace bench

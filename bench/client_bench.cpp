@@ -13,33 +13,12 @@
 
 #include "tessra/client/interruptible.hpp"
 #include "tessra/client/json_parse.hpp"
+#include "bench_timing.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(const std::function<void()>& f) {
-  const auto t0 = Clock::now();
-  f();
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-// Each iteration runs the operation and then the baseline; the best of each counts (the machine
-// is shared: the best run is the least disturbed one, and interleaving spreads the noise).
 void Report(benchmark::State& state, const std::function<void()>& op, const std::function<void()>& baseline) {
-  op();
-  baseline();
-  double best = 1e30;
-  double base = 1e30;
-  for (auto _ : state) {
-    const double t = Seconds(op);
-    state.SetIterationTime(t);
-    best = std::min(best, t);
-    base = std::min(base, Seconds(baseline));
-  }
-  state.counters["best_ms"] = best * 1e3;
-  state.counters["base_ms"] = base * 1e3;
-  state.counters["x_baseline"] = best / base;
+  bench::RunTimedWithBaseline(state, baseline, op);
 }
 
 void BM_RunInterruptibleNoop(benchmark::State& state) {

@@ -13,32 +13,12 @@ import tempfile
 import numpy as np
 
 import tolvane
-from _timing import best
+from _timing import best, peak_growth
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures"))
 from fake_service import FakeService  # noqa: E402
 
 VARIABLES, TERMS, INEQUALITIES, INEQUALITY_SIZE, GROUPS, GROUP_SIZE = 20_000, 1_000_000, 1_000, 50, 200, 100
-
-
-def status_kb(field):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return None
-
-
-def peak_increase(f):
-    """Bytes the resident set grew by at its peak while f() ran; None where the peak cannot be reset."""
-    try:
-        with open("/proc/self/clear_refs", "w") as r:
-            r.write("5")
-    except OSError:
-        return None
-    before = status_kb("VmRSS")
-    f()
-    return (status_kb("VmHWM") - before) * 1024
 
 
 def dry_run_bench():
@@ -59,7 +39,7 @@ def dry_run_bench():
         client.write_request_data = path
         client.solve(objective, constraints, dry_run=True)  # the constraints' penalties are made once
         ours = best(lambda: client.solve(objective, constraints, dry_run=True), repeat=3)
-        peak = peak_increase(lambda: client.solve(objective, constraints, dry_run=True))
+        peak = peak_growth(lambda: client.solve(objective, constraints, dry_run=True))
         with open(path) as f:
             text = f.read()
     structure = json.loads(text)

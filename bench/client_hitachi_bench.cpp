@@ -1,6 +1,7 @@
 // The Hitachi client at full lattice size, each against a baseline of the same run:
 // - the King's graph of side 512 (262,144 nodes, 1,045,506 edges): its build over writing the
-//   same edge list into a reserved vector (target x_edges <= 2), and a cached GetGraph over the
+//   same edge list into a reserved vector (target x_edges <= 2; x_edges_first sets the first runs
+//   of both, on fresh memory, against each other), and a cached GetGraph over the
 //   build (target build_x_cached >= 10,000);
 // - the request text of a type-4 model on every node and edge (1,307,650 entries) over Boost.JSON's
 //   serialize of the same values (target x_boost <= 1), with its extra peak memory against the
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
@@ -31,30 +31,15 @@
 #include "tessra/embedding/physical_graph.hpp"
 #include "tessra/poly/builder.hpp"
 #include "tessra/variable/allocator.hpp"
+#include "bench_timing.hpp"
 
 namespace {
 
+using bench::ExtraPeakBytes;
 using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kSide = 512;
 
 double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-// Kilobytes of a line of /proc/self/status ("VmHWM:", "VmRSS:").
-double StatusKb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::string(key).size()));
-  return 0;
-}
-
-// The peak resident memory that f adds, in bytes: the peak is reset to the current size first.
-double ExtraPeakBytes(const std::function<void()>& f) {
-  { std::ofstream("/proc/self/clear_refs") << "5"; }
-  const double before = StatusKb("VmRSS:");
-  f();
-  return (StatusKb("VmHWM:") - before) * 1024.0;
-}
 
 // The forward King moves of every cell, as the graph's edge list holds them.
 template <class F>
@@ -138,8 +123,18 @@ BENCHMARK(BM_ReadReply)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterati
 
 void BM_KingsGraph(benchmark::State& state) {
   tessra::HitachiClient client;
-  // The first use of the process builds and stores the graph.
+  const auto edge_list = [] {
+    std::vector<tessra::NodePair> list;
+    list.reserve(std::size_t{4} * kSide * kSide);
+    ForEachKingsEdge(kSide, [&](std::uint32_t i, std::uint32_t j) { list.emplace_back(i, j); });
+    benchmark::DoNotOptimize(list.data());
+  };
+  // The first runs of both meet fresh memory: the edge list first, then the first use of the
+  // process, which builds and stores the graph.
   auto t0 = Clock::now();
+  edge_list();
+  const double first_edges = Seconds(t0);
+  t0 = Clock::now();
   const tessra::PhysicalGraphView first = client.GetGraph();
   const double first_build = Seconds(t0);
   benchmark::DoNotOptimize(first.edges.data());
@@ -155,11 +150,8 @@ void BM_KingsGraph(benchmark::State& state) {
     build = std::min(build, s);
 
     t0 = Clock::now();
-    std::vector<tessra::NodePair> list;
-    list.reserve(std::size_t{4} * kSide * kSide);
-    ForEachKingsEdge(kSide, [&](std::uint32_t i, std::uint32_t j) { list.emplace_back(i, j); });
+    edge_list();
     edges = std::min(edges, Seconds(t0));
-    benchmark::DoNotOptimize(list.data());
     state.SetIterationTime(s);
   }
 
@@ -173,6 +165,8 @@ void BM_KingsGraph(benchmark::State& state) {
 
   state.counters["edges"] = static_cast<double>(first.edges.size());
   state.counters["first_build_ms"] = first_build * 1e3;
+  state.counters["first_edge_list_ms"] = first_edges * 1e3;
+  state.counters["x_edges_first"] = first_build / first_edges;
   state.counters["build_ms"] = build * 1e3;
   state.counters["edge_list_ms"] = edges * 1e3;
   state.counters["x_edges"] = build / edges;

@@ -10,7 +10,6 @@ Peak memory: the growth of the resident set during our call (the peak is reset f
 /proc/self/clear_refs) against the size of the body. Target: under 3x the body.
 """
 
-import ctypes
 import io
 import os
 import subprocess
@@ -21,7 +20,7 @@ import h5py
 import numpy as np
 
 import tolvane
-from _timing import best
+from _timing import best, peak_growth
 
 N = 1414  # N(N + 1)/2 = 1,000,405 terms
 CHUNK = 65536
@@ -48,24 +47,6 @@ def h5py_image(index, value, offset):
     return buffer.getvalue()
 
 
-def resident_kib(field):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise RuntimeError(field)
-
-
-def peak_growth(f):
-    """KiB by which the resident set grew at its peak during f(), freed memory handed back first."""
-    ctypes.CDLL("libc.so.6").malloc_trim(0)
-    with open("/proc/self/clear_refs", "w") as c:
-        c.write("5")
-    before = resident_kib("VmRSS")
-    f()
-    return resident_kib("VmHWM") - before
-
-
 def dump_path():
     folder = "/dev/shm" if os.path.isdir("/dev/shm") else tempfile.gettempdir()
     return os.path.join(folder, f"tolvane-sqbm-bench-{os.getpid()}.h5")
@@ -83,7 +64,7 @@ def peak_only():
     p = make_objective()
     dump = dump_path()
     try:
-        print(peak_growth(lambda: client_for(dump).solve(p, dry_run=True)))
+        print(peak_growth(lambda: client_for(dump).solve(p, dry_run=True), trim=True) // 1024)
     finally:
         if os.path.exists(dump):
             os.remove(dump)

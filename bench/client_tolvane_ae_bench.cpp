@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
@@ -29,49 +28,19 @@
 #include "tessra/client/tolvane_ae.hpp"
 #include "tessra/client/tolvane_ae_solve.hpp"
 #include "tessra/poly/builder.hpp"
+#include "bench_timing.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using tessra::ObjectiveFormat;
 using tessra::TolvaneAEClient;
 using tessra::TolvaneAEClientSolver;
 
-double Seconds(const std::function<void()>& f) {
-  const auto t0 = Clock::now();
-  f();
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+using bench::ExtraPeakBytes;
 
-// The best of each over the iterations, operation and baseline interleaved (a shared machine).
+// The bodies take seconds each: no warm-up run.
 void Report(benchmark::State& state, const std::function<void()>& op, const std::function<void()>& baseline) {
-  double best = 1e30, base = 1e30;
-  for (auto _ : state) {
-    const double t = Seconds(op);
-    state.SetIterationTime(t);
-    best = std::min(best, t);
-    base = std::min(base, Seconds(baseline));
-  }
-  state.counters["best_ms"] = best * 1e3;
-  state.counters["base_ms"] = base * 1e3;
-  state.counters["x_baseline"] = best / base;
-}
-
-// Kilobytes of a line of /proc/self/status ("VmHWM:", "VmRSS:").
-double StatusKb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::string(key).size()));
-  return 0;
-}
-
-// The peak resident memory that f adds, in bytes: the peak is reset to the current size first.
-double ExtraPeakBytes(const std::function<void()>& f) {
-  { std::ofstream("/proc/self/clear_refs") << "5"; }
-  const double before = StatusKb("VmRSS:");
-  f();
-  return (StatusKb("VmHWM:") - before) * 1024.0;
+  bench::RunTimedWithBaseline(state, baseline, op, false);
 }
 
 // Answers every connection with one health reply: the version lookup of a dense body.

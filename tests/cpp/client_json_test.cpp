@@ -165,6 +165,14 @@ struct Outer {
   int frequency = 0;
   bool ok = false;
 };
+// A record that reads a bare number as its energy and names the kind of anything else.
+struct Bare {
+  double energy = 0;
+  std::string tag;
+};
+struct BareList {
+  std::vector<Bare> items;
+};
 
 }  // namespace
 
@@ -188,6 +196,21 @@ struct JsonRecord<Outer> {
       {JsonMember<&Outer::name>("name"), JsonMember<&Outer::count>("count"), JsonMember<&Outer::solutions>("solutions"),
        JsonMember<&Outer::best>("best"), JsonMember<&Outer::configuration>("configuration"),
        JsonMember<&Outer::frequency>("frequency"), JsonMember<&Outer::ok>("ok")});
+};
+template <>
+struct JsonRecord<Bare> {
+  static constexpr std::string_view name = "tessra::Bare";
+  static constexpr auto fields = std::to_array({JsonMember<&Bare::energy>("energy"), JsonMember<&Bare::tag>("tag")});
+  static void ReadNonObject(const boost::json::value& v, Bare& out) {
+    if (!v.is_number()) ThrowNotConstructible(name, v);
+    out = Bare{};
+    ReadJsonInto(v, out.energy);
+  }
+};
+template <>
+struct JsonRecord<BareList> {
+  static constexpr std::string_view name = "tessra::BareList";
+  static constexpr auto fields = std::to_array({JsonMember<&BareList::items>("items")});
 };
 
 namespace {
@@ -291,6 +314,31 @@ TEST(JsonReadTest, Errors) {
   }
 }
 
+// A record's own reading of what is no object, inside lists too; the others keep the plain text.
+TEST(JsonReadTest, RecordReadsOtherValuesItsOwnWay) {
+  const BareList l = ReadJson<BareList>(ParseJson(R"({"items":[2.5,{"energy":1,"tag":"t"},-3]})"));
+  ASSERT_EQ(l.items.size(), 3u);
+  EXPECT_EQ(l.items[0].energy, 2.5);
+  EXPECT_EQ(l.items[1].tag, "t");
+  EXPECT_EQ(l.items[2].energy, -3.0);
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"items":[null]})", "tessra::Bare is not constructible from JSON null"},
+      {R"({"items":["x"]})", "tessra::Bare is not constructible from JSON string"},
+      {R"({"items":[[1]]})", "tessra::Bare is not constructible from JSON array"},
+      {R"({"items":{}})", "std::vector<tessra::Bare> is not constructible from JSON object"},
+      {"7", "tessra::BareList is not constructible from JSON"},
+  };
+  for (const auto& [json, message] : refused) {
+    SCOPED_TRACE(json);
+    try {
+      ReadJson<BareList>(ParseJson(json));
+      FAIL();
+    } catch (const JsonCastError& e) {
+      EXPECT_STREQ(e.what(), message);
+    }
+  }
+}
+
 TEST(JsonReadTest, FirstDuplicateWinsUnderNamedMembers) {
   const char* text =
       R"({"configuration":{"7":true,"7":false,"8":{"x":[1,{"y":2}]},"8":1,"9":"\u0041"},"solutions":[{"energy":1,"energy":2}],)"
@@ -307,6 +355,32 @@ TEST(JsonReadTest, FirstDuplicateWinsUnderNamedMembers) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(ParseJsonFirstDuplicateWins(bad, {"configuration"}), JsonReadError);
   }
+}
+
+// The cases where no named object repeats a key (the plain document serves) and those where one
+// does somewhere below (the first member stays there, and only there).
+TEST(JsonReadTest, FirstDuplicateWinsWhereverTheNamedObjectsAre) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"s":[{"configuration":{"1":true,"2":false}},{"configuration":{}}],"x":{"a":1,"a":2}})",
+       R"({"s":[{"configuration":{"1":true,"2":false}},{"configuration":{}}],"x":{"a":2}})"},
+      {R"({"s":[{"e":1,"configuration":{"1":true,"1":false}}]})", R"({"s":[{"e":1,"configuration":{"1":true}}]})"},
+      {R"({"configuration":{"a":{"k":1,"k":2}}})", R"({"configuration":{"a":{"k":2}}})"},
+      {R"({"configuration":[{"k":1,"k":2}]})", R"({"configuration":[{"k":2}]})"},
+      {R"({"a":{"configuration":{"x":1}},"a":{"configuration":{"y":2}}})", R"({"a":{"configuration":{"y":2}}})"},
+      {R"({"configuration":{"configuration":{"k":1,"k":2},"z":0}})",
+       R"({"configuration":{"configuration":{"k":1},"z":0}})"},
+      {R"({"c\u006fnfiguration":{"k":[1],"k":2}})", R"({"configuration":{"k":[1]}})"},
+      {R"({"configuration":5,"configuration":{"k":1,"k":2}})", R"({"configuration":{"k":1}})"},
+  };
+  for (const auto& [text, kept] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(WriteJsonText(ParseJsonFirstDuplicateWins(text, {"configuration"})).view(), kept);
+  }
+  // A named key long enough to reach the reader in parts.
+  const std::string key(5000, 'k');
+  const std::string escaped = "\\u006b" + key.substr(1);
+  const boost::json::value v = ParseJsonFirstDuplicateWins("{\"" + escaped + "\":{\"a\":1,\"a\":2}}", {key});
+  EXPECT_EQ(v.at(key).at("a").as_int64(), 1);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <boost/json.hpp>
 
 #include "tessra/client/json_parse.hpp"
+#include "tessra/client/json_parse_events.hpp"
 #include "tessra/client/json_read.hpp"
 #include "tessra/client/url.hpp"
 
@@ -154,18 +155,20 @@ TEST(MaskUrlPasswordTest, HidesEverythingUpToTheLastAt) {
   for (const auto& [text, masked] : cases) EXPECT_EQ(MaskUrlPassword(text), masked) << text;
 }
 
+// Texts no reply parse takes, with the message where it is ours.
+const std::pair<const char*, const char*> kRefusedJson[] = {
+    {"", "read JSON error: incomplete JSON"},
+    {"[1e400]", "read JSON error: number out of range"},
+    {"{\"a\":-1e309}", "read JSON error: number out of range"},
+    {"[1,]", nullptr},
+    {"[1] // c", nullptr},
+    {"{} x", nullptr},
+    {"\"\xff\"", nullptr},
+    {"{\"a\":1", nullptr},
+};
+
 TEST(ParseJsonTest, StandardJsonOnly) {
-  const std::pair<const char*, const char*> refused[] = {
-      {"", "read JSON error: incomplete JSON"},
-      {"[1e400]", "read JSON error: number out of range"},
-      {"{\"a\":-1e309}", "read JSON error: number out of range"},
-      {"[1,]", nullptr},
-      {"[1] // c", nullptr},
-      {"{} x", nullptr},
-      {"\"\xff\"", nullptr},
-      {"{\"a\":1", nullptr},
-  };
-  for (const auto& [text, message] : refused) {
+  for (const auto& [text, message] : kRefusedJson) {
     try {
       ParseJson(text);
       ADD_FAILURE() << text;
@@ -178,6 +181,60 @@ TEST(ParseJsonTest, StandardJsonOnly) {
   EXPECT_THROW(ParseJson("[" + std::string(400, '9') + "]"), JsonReadError);  // integer beyond a double
   EXPECT_THROW(ParseJson(std::string(300, '[') + std::string(300, ']')), JsonReadError);
   EXPECT_NO_THROW(ParseJson(std::string(200, '[') + std::string(200, ']')));
+}
+
+// A reader of the events that writes down what it is given and takes no more than it wants.
+struct EventTrace {
+  using string_view = boost::json::string_view;
+  using error_code = boost::json::error_code;
+  std::string trace;
+  bool on_object_begin(error_code&) { return Add("{"); }
+  bool on_object_end(std::size_t n, error_code&) { return Add("}" + std::to_string(n)); }
+  bool on_array_end(std::size_t n, error_code&) { return Add("]" + std::to_string(n)); }
+  bool on_key(string_view s, std::size_t, error_code&) { return Add("k:" + std::string(s)); }
+  bool on_string(string_view s, std::size_t, error_code&) { return Add("s:" + std::string(s)); }
+  bool on_int64(std::int64_t i, string_view, error_code&) { return Add("i:" + std::to_string(i)); }
+  bool on_double(double, string_view s, error_code&) { return Add("d:" + std::string(s)); }
+  bool on_null(error_code& ec) {
+    ec = boost::json::error::syntax;  // this reader refuses null
+    return false;
+  }
+  bool Add(const std::string& event) {
+    trace += event + " ";
+    return true;
+  }
+};
+
+TEST(ParseJsonEventsTest, HandsOverTheEventsOfTheStrictParse) {
+  EventTrace t;
+  ParseJsonEvents(R"({"a":[1,2.5,"x",true],"b":{}})", t);
+  EXPECT_EQ(t.trace, "{ k:a i:1 d:2.5 s:x ]4 k:b { }0 }2 ");
+  // The same refusals and texts as ParseJson.
+  for (const auto& [text, message] : kRefusedJson) {
+    SCOPED_TRACE(text);
+    EventTrace e;
+    try {
+      ParseJsonEvents(text, e);
+      ADD_FAILURE();
+    } catch (const JsonReadError& error) {
+      if (message != nullptr) {
+        EXPECT_STREQ(error.what(), message);
+      }
+    }
+  }
+  struct Nothing {} nothing;
+  EXPECT_NO_THROW(ParseJsonEvents(std::string(200, '[') + std::string(200, ']'), nothing));
+  EXPECT_THROW(ParseJsonEvents(std::string(300, '[') + std::string(300, ']'), nothing), JsonReadError);
+  // A reader that stops the parse ends it with its own error.
+  EventTrace stopping;
+  try {
+    ParseJsonEvents("[1,null,2]", stopping);
+    ADD_FAILURE();
+  } catch (const JsonReadError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "read JSON error: " + boost::json::error_code(boost::json::error::syntax).message());
+  }
+  EXPECT_EQ(stopping.trace, "i:1 ");
 }
 
 TEST(ParseJsonTest, BuildsTheDocument) {

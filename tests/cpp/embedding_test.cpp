@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <future>
@@ -101,12 +102,34 @@ TEST(HardwareGraph, KingsGraphLayout) {
   const auto& e = g.Edges();
   EXPECT_EQ((std::vector<NodePair>(e.begin(), e.begin() + 4)),
             (std::vector<NodePair>{{0, 1}, {0, 513}, {1, 2}, {1, 514}}));
-  EXPECT_EQ(g.Adjacency()[0], (std::vector<std::uint32_t>{1, 513, 512}));
+  EXPECT_EQ((std::vector<std::uint32_t>(g.Adjacency()[0].begin(), g.Adjacency()[0].end())),
+            (std::vector<std::uint32_t>{1, 513, 512}));
   // No edge from the last column to the first.
   for (std::uint32_t y = 0; y < 512; ++y)
     for (std::uint32_t u : g.Adjacency()[y * 512 + 511]) EXPECT_NE(u % 512, 0u);
   EXPECT_EQ(g.Adjacency()[511].size(), 3u);
   EXPECT_EQ(g.Adjacency()[513].size(), 8u);
+}
+
+// The lists as the layout's rule builds them: per edge (i, j) in edge order, j appended to the
+// list of i and then i to the list of j; the same again from the edges through the list form.
+TEST(HardwareGraph, KingsGraphListsFollowTheEdgeOrder) {
+  const std::pair<std::uint32_t, std::uint32_t> shapes[] = {{1, 1}, {1, 5}, {5, 1}, {2, 2}, {3, 4}, {7, 5}, {6, 6}};
+  for (const auto& [rows, cols] : shapes) {
+    SCOPED_TRACE(Format("{} x {}", rows, cols));
+    const PhysicalGraph g = MakeKingsGraph(rows, cols);
+    std::vector<std::vector<std::uint32_t>> lists(std::size_t{rows} * cols);
+    for (const auto& [i, j] : g.Edges()) {
+      lists[i].push_back(j);
+      lists[j].push_back(i);
+    }
+    ASSERT_EQ(g.Adjacency().size(), lists.size());
+    for (std::size_t v = 0; v < lists.size(); ++v)
+      EXPECT_EQ(std::vector<std::uint32_t>(g.Adjacency()[v].begin(), g.Adjacency()[v].end()), lists[v]) << v;
+    const PhysicalGraph copy(g.Type(), g.Shape(), g.Nodes(), g.Edges(), lists);
+    for (std::size_t v = 0; v < lists.size(); ++v)
+      EXPECT_TRUE(std::ranges::equal(copy.Adjacency()[v], g.Adjacency()[v])) << v;
+  }
 }
 
 TEST(HardwareGraph, ChimeraGraphAndRemovedNodes) {
@@ -205,6 +228,11 @@ TEST(MinorSearch, FindsValidEmbeddings) {
   for (std::uint32_t v = 0; v < 128; v += 7) dead.push_back(v);
   const PhysicalGraph broken = RemoveNodes(chimera.View(), dead);
   GraphEdges isolated{{0, 1}, {3, 3}, {5, 6}};  // 2 and 4 have no edge, 3 only a self-loop
+  // Leaves whose one neighbour is moved with them: a group move places some of them first.
+  GraphEdges stars;
+  for (std::uint32_t leaf = 1; leaf <= 6; ++leaf) stars.emplace_back(0, leaf);
+  for (std::uint32_t leaf = 8; leaf <= 11; ++leaf) stars.emplace_back(7, leaf);
+  stars.emplace_back(6, 7);
   struct Case {
     const char* name;
     GraphEdges source;
@@ -217,6 +245,7 @@ TEST(MinorSearch, FindsValidEmbeddings) {
       {"cubic into Chimera", RandomCubicGraphEdges(30, 2), &chimera},
       {"path into King's", Path(40), &kings},
       {"isolated vertices", isolated, &broken},
+      {"stars into King's", stars, &kings},
   };
   for (const auto& c : cases) {
     const auto found = FindMinorEmbedding(c.source, c.target->Edges(), Seeded(7));

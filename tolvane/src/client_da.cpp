@@ -14,6 +14,7 @@
 #include <pybind11/stl.h>
 
 #include "tessra/client/fujitsu_da.hpp"
+#include "tolvane/array_views.hpp"
 #include "tolvane/bind.hpp"
 #include "tolvane/client_casters.hpp"
 #include "tolvane/client_docs.hpp"
@@ -74,14 +75,6 @@ struct OptionalInt64Codec {
   static constexpr const char* read_type = "int | None";
   static constexpr const char* write_type = "int";
 };
-/// std::optional<double>: a float (or a number that converts), None clears.
-struct OptionalFloatCodec {
-  using Arg = std::optional<double>;
-  static std::optional<double> FromArg(Arg&& a) { return a; }
-  static const std::optional<double>& ToPython(const std::optional<double>& v) { return v; }
-  static constexpr const char* read_type = "float | None";
-  static constexpr const char* write_type = "float";
-};
 
 // ---- documentation ----
 
@@ -109,14 +102,6 @@ struct ParameterDoc {
 
 // ---- conversions of the views ----
 
-template <class T>
-py::list ViewList(const std::vector<T>& items, py::handle owner) {
-  py::list out(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i)
-    out[i] = py::cast(&items[i], py::return_value_policy::reference_internal, owner);
-  return out;
-}
-
 py::object SecondsToPython(double seconds) { return MillisecondsToTimedelta(seconds * 1000.0); }
 
 /// The service's start time as an aware datetime; None when the service sent none.
@@ -126,12 +111,6 @@ py::object StartTimeToPython(const std::string& text) {
 }
 
 py::object ResultToPython(const FujitsuDA4ClientResult& record) { return py::cast(FujitsuDA4ClientResult(record)); }
-
-/// A getter whose result refers into the object (which it keeps alive).
-template <class F>
-py::cpp_function Getter(F&& f, const char* sig) {
-  return py::cpp_function(std::forward<F>(f), py::return_value_policy::reference_internal, Sig{sig});
-}
 
 template <class Cls>
 void BindJobStatusEnum(Cls& cls) {
@@ -155,72 +134,51 @@ void BindViews(py::class_<FujitsuDA4Client, tessra::TolvaneClientBase>& cls) {
   cls.attr("QuboResponse") = result;
   py::class_<FujitsuDA4ClientJobStatusInfo> job(cls, "JobStatusInfo", "One job on the service.");
 
-  progress.def_property_readonly("energy", py::cpp_function([](const FujitsuDA4ClientProgress& p) { return p.energy; },
-                                                            Sig{"({%}) -> float"}));
-  progress.def_property_readonly(
-      "penalty_energy",
-      py::cpp_function([](const FujitsuDA4ClientProgress& p) { return p.penalty_energy; }, Sig{"({%}) -> float"}));
-  progress.def_property_readonly("time", py::cpp_function([](const FujitsuDA4ClientProgress& p) { return SecondsToPython(p.time); },
-                                                          Sig{"({%}) -> datetime.timedelta"}));
+  DefineComputedProperty(progress, "energy", "({%}) -> float", [](const FujitsuDA4ClientProgress& p) { return p.energy; });
+  DefineComputedProperty(progress, "penalty_energy", "({%}) -> float",
+                         [](const FujitsuDA4ClientProgress& p) { return p.penalty_energy; });
+  DefineComputedProperty(progress, "time", "({%}) -> datetime.timedelta",
+                         [](const FujitsuDA4ClientProgress& p) { return SecondsToPython(p.time); });
 
-  timing.def_property_readonly(
-      "solve_time", py::cpp_function([](const FujitsuDA4ClientSolverTiming& t) { return MillisecondsToTimedelta(t.solve_time); },
-                                     Sig{"({%}) -> datetime.timedelta"}));
-  timing.def_property_readonly(
-      "total_elapsed_time",
-      py::cpp_function([](const FujitsuDA4ClientSolverTiming& t) { return MillisecondsToTimedelta(t.total_elapsed_time); },
-                       Sig{"({%}) -> datetime.timedelta"}));
+  DefineComputedProperty(timing, "solve_time", "({%}) -> datetime.timedelta",
+                         [](const FujitsuDA4ClientSolverTiming& t) { return MillisecondsToTimedelta(t.solve_time); });
+  DefineComputedProperty(timing, "total_elapsed_time", "({%}) -> datetime.timedelta",
+                         [](const FujitsuDA4ClientSolverTiming& t) { return MillisecondsToTimedelta(t.total_elapsed_time); });
 
-  solution.def_property_readonly(
-      "energy", py::cpp_function([](const FujitsuDA4ClientQuboSolution& s) { return s.energy; }, Sig{"({%}) -> float"}));
-  solution.def_property_readonly(
-      "penalty_energy",
-      py::cpp_function([](const FujitsuDA4ClientQuboSolution& s) { return s.penalty_energy; }, Sig{"({%}) -> float"}));
-  solution.def_property_readonly(
-      "frequency", py::cpp_function([](const FujitsuDA4ClientQuboSolution& s) { return s.frequency; }, Sig{"({%}) -> int"}));
-  solution.def_property_readonly("configuration", py::cpp_function(
-                                                      [](const FujitsuDA4ClientQuboSolution& s) {
-                                                        py::dict d;
-                                                        for (const auto& [k, v] : s.configuration) d[py::str(k)] = py::bool_(v);
-                                                        return d;
-                                                      },
-                                                      Sig{"({%}) -> dict[str, bool]"}));
+  DefineComputedProperty(solution, "energy", "({%}) -> float", [](const FujitsuDA4ClientQuboSolution& s) { return s.energy; });
+  DefineComputedProperty(solution, "penalty_energy", "({%}) -> float",
+                         [](const FujitsuDA4ClientQuboSolution& s) { return s.penalty_energy; });
+  DefineComputedProperty(solution, "frequency", "({%}) -> int",
+                         [](const FujitsuDA4ClientQuboSolution& s) { return s.frequency; });
+  DefineComputedProperty(solution, "configuration", "({%}) -> dict[str, bool]", [](const FujitsuDA4ClientQuboSolution& s) {
+    py::dict d;
+    for (const auto& [k, v] : s.configuration) d[py::str(k)] = py::bool_(v);
+    return d;
+  });
 
-  list.def_property_readonly("progress", py::cpp_function(
-                                             [](py::object self) {
-                                               return ViewList(self.cast<const FujitsuDA4ClientQuboSolutionList&>().progress, self);
-                                             },
-                                             Sig{"({%}) -> list[tolvane.FujitsuDA4Client.Progress]"}));
-  list.def_property_readonly(
-      "result_status",
-      py::cpp_function([](const FujitsuDA4ClientQuboSolutionList& l) { return l.result_status; }, Sig{"({%}) -> bool"}));
-  list.def_property_readonly("solutions", py::cpp_function(
-                                              [](py::object self) {
-                                                return ViewList(self.cast<const FujitsuDA4ClientQuboSolutionList&>().solutions, self);
-                                              },
-                                              Sig{"({%}) -> list[tolvane.FujitsuDA4Client.QuboSolution]"}));
-  list.def_property_readonly(
-      "timing", Getter(
-                    [](const FujitsuDA4ClientQuboSolutionList& l) -> const FujitsuDA4ClientSolverTiming& { return l.timing; },
-                    "({%}) -> %"));
+  DefineComputedProperty(list, "progress", "({%}) -> list[tolvane.FujitsuDA4Client.Progress]", [](py::object self) {
+    return ViewList(self.cast<const FujitsuDA4ClientQuboSolutionList&>().progress, self);
+  });
+  DefineComputedProperty(list, "result_status", "({%}) -> bool",
+                         [](const FujitsuDA4ClientQuboSolutionList& l) { return l.result_status; });
+  DefineComputedProperty(list, "solutions", "({%}) -> list[tolvane.FujitsuDA4Client.QuboSolution]", [](py::object self) {
+    return ViewList(self.cast<const FujitsuDA4ClientQuboSolutionList&>().solutions, self);
+  });
+  DefineMemberRecord(
+      list, "timing",
+      [](const FujitsuDA4ClientQuboSolutionList& l) -> const FujitsuDA4ClientSolverTiming& { return l.timing; });
 
-  result.def_property_readonly(
-      "qubo_solution",
-      Getter(
-          [](const FujitsuDA4ClientResult& r) -> const FujitsuDA4ClientQuboSolutionList& { return r.qubo_solution; },
-          "({%}) -> %"));
-  result.def_property_readonly(
-      "status", py::cpp_function([](const FujitsuDA4ClientResult& r) { return r.status; }, Sig{"({%}) -> %"}));
-  result.def_property_readonly(
-      "message", py::cpp_function([](const FujitsuDA4ClientResult& r) { return r.message; }, Sig{"({%}) -> str"}));
+  DefineMemberRecord(
+      result, "qubo_solution",
+      [](const FujitsuDA4ClientResult& r) -> const FujitsuDA4ClientQuboSolutionList& { return r.qubo_solution; });
+  DefineComputedProperty(result, "status", "({%}) -> %", [](const FujitsuDA4ClientResult& r) { return r.status; });
+  DefineComputedProperty(result, "message", "({%}) -> str", [](const FujitsuDA4ClientResult& r) { return r.message; });
 
-  job.def_property_readonly(
-      "job_id", py::cpp_function([](const FujitsuDA4ClientJobStatusInfo& j) { return j.job_id; }, Sig{"({%}) -> str"}));
-  job.def_property_readonly(
-      "job_status", py::cpp_function([](const FujitsuDA4ClientJobStatusInfo& j) { return j.job_status; }, Sig{"({%}) -> %"}));
-  job.def_property_readonly(
-      "start_time", py::cpp_function([](const FujitsuDA4ClientJobStatusInfo& j) { return StartTimeToPython(j.start_time); },
-                                     Sig{"({%}) -> datetime.datetime | None"}));
+  DefineComputedProperty(job, "job_id", "({%}) -> str", [](const FujitsuDA4ClientJobStatusInfo& j) { return j.job_id; });
+  DefineComputedProperty(job, "job_status", "({%}) -> %",
+                         [](const FujitsuDA4ClientJobStatusInfo& j) { return j.job_status; });
+  DefineComputedProperty(job, "start_time", "({%}) -> datetime.datetime | None",
+                         [](const FujitsuDA4ClientJobStatusInfo& j) { return StartTimeToPython(j.start_time); });
 }
 
 void BindParameters(py::class_<FujitsuDA4Client, tessra::TolvaneClientBase>& cls) {
@@ -256,7 +214,7 @@ void BindParameters(py::class_<FujitsuDA4Client, tessra::TolvaneClientBase>& cls
     DefineProperty<OptionalInt64Codec>(params, s.name, s.accessor, docs.back());
   }
   docs.push_back(docstring{.summary = "Energy at which the search stops.", .description = "``None`` sets no target."});
-  DefineProperty<OptionalFloatCodec>(params, "target_energy", &P::target_energy_property, docs.back());
+  DefineProperty<OptionalDoubleCodec>(params, "target_energy", &P::target_energy_property, docs.back());
   DefineJsonTextForms(params, [](const P& p) { return tessra::FujitsuDA4ParametersJson(p); });
 }
 
@@ -297,16 +255,13 @@ void BindFujitsuDAClients(py::module_& m) {
   DefineProperty<FlagCodec>(cls, "set_two_way_one_hot_groups", &FujitsuDA4Client::set_two_way_one_hot_groups_property,
                             kTwoWayOneHotGroupsDoc);
   DefineProperty<FlagCodec>(cls, "set_inequalities", &FujitsuDA4Client::set_inequalities_property, kInequalitiesDoc);
-  cls.def_property_readonly(
-      "parameters",
-      Getter([](FujitsuDA4Client& c) -> FujitsuDA4ClientParameters& { return c.parameters; },
-                               "({%}) -> %"),
-      Doc{kClientParametersDoc});
+  DefineMemberRecord(
+      cls, "parameters", [](FujitsuDA4Client& c) -> FujitsuDA4ClientParameters& { return c.parameters; },
+      kClientParametersDoc);
   DefineReadOnlyProperty<TextCodec>(cls, "version", &FujitsuDA4Client::version_property, kClientVersionHeldDoc);
-  cls.def_property_readonly(
-      "acceptable_degrees",
-      py::cpp_function([](const FujitsuDA4Client& c) { return c.Degrees(); }, Sig{"({%}) -> tolvane.AcceptableDegrees"}),
-      Doc{kClientAcceptableDegreesDoc});
+  DefineComputedProperty(
+      cls, "acceptable_degrees", "({%}) -> tolvane.AcceptableDegrees", [](const FujitsuDA4Client& c) { return c.Degrees(); },
+      kClientAcceptableDegreesDoc);
 
   DefineSolveOverloads(
       cls, SolveOverloadSet::SixWithJobs,

@@ -270,11 +270,6 @@ void BindLeapParameters(py::class_<tessra::LeapHybridParameters<K>>& cls) {
 
 // ---- the client classes ---------------------------------------------------------------------------------
 
-template <class Cls, class Get>
-void ReadOnly(Cls& cls, const char* name, Get get, const char* sig, const docstring& doc) {
-  cls.def_property_readonly(name, py::cpp_function(get, Sig{sig}), Doc{doc});
-}
-
 /// The sample set of a record as Python sees it.
 template <class Record>
 py::object SampleSetOf(const Record& r) {
@@ -302,19 +297,18 @@ void BindCommonMembers(Cls& cls) {
                                     kClientWriteRequestDataDoc);
   DefineProperty<OptionalPathCodec>(cls, "write_response_data", &Client::write_response_data,
                                     kClientWriteResponseDataDoc);
-  cls.def_property_readonly(
-      "parameters",
-      py::cpp_function([](Client& c) -> Parameters& { return c.parameters; },
-                       py::return_value_policy::reference_internal, Sig{"({%}) -> %"}),
-      Doc{kClientParametersDoc});
-  ReadOnly(cls, "solver_names", [](const Client& c) { return dwave::SolverNames<K>(c); }, "({%}) -> list[str]",
-           kNoDoc);
-  ReadOnly(cls, "properties", [](const Client& c) { return dwave::SamplerProperties<K>(c); },
-           "({%}) -> dict[str, typing.Any]", kNoDoc);
-  ReadOnly(cls, "version", [](const Client& c) { return dwave::SamplerVersion<K>(c); }, "({%}) -> str",
-           kClientVersionRequestDoc);
-  ReadOnly(cls, "acceptable_degrees", [](const Client&) { return Client::GetAcceptableDegrees(); }, "({%}) -> %",
-           kClientAcceptableDegreesDoc);
+  DefineMemberRecord(cls, "parameters", [](Client& c) -> Parameters& { return c.parameters; }, kClientParametersDoc);
+  DefineComputedProperty(
+      cls, "solver_names", "({%}) -> list[str]", [](const Client& c) { return dwave::SolverNames<K>(c); }, kNoDoc);
+  DefineComputedProperty(
+      cls, "properties", "({%}) -> dict[str, typing.Any]",
+      [](const Client& c) { return dwave::SamplerProperties<K>(c); }, kNoDoc);
+  DefineComputedProperty(
+      cls, "version", "({%}) -> str", [](const Client& c) { return dwave::SamplerVersion<K>(c); },
+      kClientVersionRequestDoc);
+  DefineComputedProperty(
+      cls, "acceptable_degrees", "({%}) -> %", [](const Client&) { return Client::GetAcceptableDegrees(); },
+      kClientAcceptableDegreesDoc);
 }
 
 template <class Cls>
@@ -476,9 +470,8 @@ void BindDWaveSamplerClient(py::module_& m) {
   BindEnum<AnswerMode>(client, EnumDocs{nullptr, {}, {}}, "AnswerMode");
   BindQpuParameters(parameters);
   BindCommonMembers<DWaveSamplerClient>(client);
-  client.def_property_readonly(
-      "graph", py::cpp_function([](const DWaveSamplerClient& c) { return GraphToPython(dwave::GetGraph(c)); },
-                                Sig{"({%}) -> tolvane.Graph"}));
+  DefineComputedProperty(client, "graph", "({%}) -> tolvane.Graph",
+                         [](const DWaveSamplerClient& c) { return GraphToPython(dwave::GetGraph(c)); });
   DefineSolveOverloads(
       client, SolveOverloadSet::Two,
       [](const DWaveSamplerClient& c, const SolveRequest& r) {

@@ -170,10 +170,8 @@ class CollectorPause {
 };
 
 /// Writes `text` to the dump path when it is set and not empty.
-bool DumpWanted(const std::optional<std::filesystem::path>& path) { return path && !path->empty(); }
-
 void WriteRequestDump(const std::optional<std::filesystem::path>& path, py::handle data, bool str) {
-  if (!DumpWanted(path)) return;
+  if (!tessra::IsDataFileSet(path)) return;
   const py::object text = Steal(str ? PyObject_Str(data.ptr()) : PyObject_Repr(data.ptr()));
   tessra::WriteTextDataFile(*path, TextOf(text));
 }
@@ -181,7 +179,7 @@ void WriteRequestDump(const std::optional<std::filesystem::path>& path, py::hand
 /// The response dump. A file that cannot be written loses nothing: the sample set is kept and
 /// the failure is logged.
 void WriteResponseDump(const std::optional<std::filesystem::path>& path, py::handle sample_set) {
-  if (!DumpWanted(path)) return;
+  if (!tessra::IsDataFileSet(path)) return;
   const std::string text = TextOf(Steal(PyObject_Repr(sample_set.ptr())));
   try {
     tessra::WriteTextDataFile(*path, text);

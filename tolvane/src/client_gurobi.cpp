@@ -1,7 +1,6 @@
 // The Gurobi client in Python: GurobiClient with its nested Parameters and Result classes and the
 // status enumeration, and its kind in solve and parallel_solve.
 #include <Python.h>
-#include <datetime.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -42,10 +41,6 @@ using tessra::GurobiClientResult;
 /// remains, each cut toward zero. A span that is not finite or beyond 999,999,999 days is
 /// OverflowError (checked before anything becomes a 32-bit number).
 py::object SpanToTimedelta(double value, double per_day, double per_second) {
-  if (PyDateTimeAPI == nullptr) {
-    PyDateTime_IMPORT;
-    if (PyDateTimeAPI == nullptr) throw py::error_already_set();
-  }
   if (!std::isfinite(value))
     throw std::overflow_error(std::isnan(value) ? "cannot convert float NaN to integer"
                                                 : "cannot convert float infinity to integer");
@@ -55,9 +50,7 @@ py::object SpanToTimedelta(double value, double per_day, double per_second) {
   const double rest = value - days * per_day;
   const double seconds = std::trunc(rest / per_second);
   const double micro = std::trunc((rest - seconds * per_second) * (1e6 / per_second));
-  PyObject* d = PyDelta_FromDSU(static_cast<int>(days), static_cast<int>(seconds), static_cast<int>(micro));
-  if (d == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(d);
+  return MakeTimedelta(static_cast<int>(days), static_cast<int>(seconds), static_cast<int>(micro));
 }
 py::object SecondsToTimedelta(double s) { return SpanToTimedelta(s, 86'400.0, 1.0); }
 py::object MillisecondsToTimedeltaChecked(double ms) { return SpanToTimedelta(ms, 86'400'000.0, 1000.0); }
@@ -305,18 +298,12 @@ void BindClient(py::class_<GurobiClient, tessra::TolvaneClientBase>& cls) {
                                     kClientWriteRequestDataDoc);
   DefineProperty<OptionalTextCodec>(cls, "write_response_data", &GurobiClient::write_response_data,
                                     kClientWriteResponseDataDoc);
-  cls.def_property_readonly(
-      "parameters",
-      py::cpp_function([](GurobiClient& c) -> GurobiClientParameters& { return c.parameters; },
-                       py::return_value_policy::reference_internal, py::is_method(cls),
-                       Doc{kClientParametersDoc}, Sig{"({%}) -> %"}));
-  cls.def_property_readonly(
-      "version", py::cpp_function([](const GurobiClient& c) { return c.Version(); }, py::is_method(cls),
-                                  Sig{"({%}) -> str"}));
-  cls.def_property_readonly(
-      "acceptable_degrees",
-      py::cpp_function([](const GurobiClient&) { return tessra::GurobiAcceptableDegrees(); }, py::is_method(cls),
-                       Doc{kClientAcceptableDegreesDoc}, Sig{"({%}) -> %"}));
+  DefineMemberRecord(
+      cls, "parameters", [](GurobiClient& c) -> GurobiClientParameters& { return c.parameters; }, kClientParametersDoc);
+  DefineComputedProperty(cls, "version", "({%}) -> str", [](const GurobiClient& c) { return c.Version(); });
+  DefineComputedProperty(
+      cls, "acceptable_degrees", "({%}) -> %", [](const GurobiClient&) { return tessra::GurobiAcceptableDegrees(); },
+      kClientAcceptableDegreesDoc);
   DefineSolveOverloads(
       cls, SolveOverloadSet::Six,
       [](GurobiClient& c, const SolveRequest& r) {

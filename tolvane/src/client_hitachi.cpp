@@ -2,7 +2,6 @@
 // Parameters.Outputs, Parameters.TemperatureParameters, Result and Result.Result, and its place
 // in solve and parallel_solve (client kind 8).
 #include <Python.h>
-#include <datetime.h>
 
 #include <chrono>
 #include <cstdint>
@@ -25,6 +24,7 @@
 #include "tolvane/docstring.hpp"
 #include "tolvane/graph.hpp"
 #include "tolvane/poly.hpp"
+#include "tolvane/result.hpp"
 #include "tolvane/solve.hpp"
 
 namespace py = pybind11;
@@ -50,21 +50,6 @@ struct MachineTypeCodec {
   static constexpr const char* read_type = "int";
   static constexpr const char* write_type = "int";
 };
-
-/// The nanoseconds as a timedelta: days, seconds and microseconds each truncated toward zero
-/// (the digits below a microsecond dropped), normalised by Python.
-py::object NanosecondsToTimedelta(std::chrono::nanoseconds duration) {
-  if (PyDateTimeAPI == nullptr) {
-    PyDateTime_IMPORT;
-    if (PyDateTimeAPI == nullptr) throw py::error_already_set();
-  }
-  constexpr std::int64_t kDay = 86'400'000'000'000;
-  const std::int64_t n = duration.count();
-  PyObject* d = PyDelta_FromDSU(static_cast<int>(n / kDay), static_cast<int>((n % kDay) / 1'000'000'000),
-                                static_cast<int>((n % 1'000'000'000) / 1000));
-  if (d == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(d);
-}
 
 void DefineOutputs(py::class_<HitachiClientParametersOutputs>& cls) {
   using O = HitachiClientParametersOutputs;
@@ -99,9 +84,9 @@ void DefineParameters(py::class_<HitachiClientParameters>& cls) {
 void DefineResultResult(py::class_<HitachiClientResultResult>& cls) {
   using R = HitachiClientResultResult;
   DefineComputedProperty(cls, "execution_time", "({%}) -> datetime.timedelta",
-                         [](const R& r) { return NanosecondsToTimedelta(r.execution_time); });
+                         [](const R& r) { return DurationToTimedelta(r.execution_time); });
   DefineComputedProperty(cls, "energies", "({%}) -> numpy.ndarray[dtype=float64, writable=False]", [](const R& r) {
-    return MakeFloat64ArrayView(r.energies, py::cast(&r, py::return_value_policy::reference));
+    return MakeFloat64ArrayView(r.energies, OwnerOf(r));
   });
   DefineComputedProperty(cls, "spins", "({%}) -> list[list[tuple[int, int, int]]]", [](const R& r) {
     py::list out(r.spins.size());

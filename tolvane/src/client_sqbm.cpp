@@ -38,54 +38,29 @@ namespace {
 
 const docstring kNoDoc{};
 
-template <class Cls, class Getter>
-void ReadOnly(Cls& cls, const char* name, const char* signature, Getter getter, const docstring& doc = kNoDoc) {
-  cls.def_property_readonly(name, py::cpp_function(getter, Sig{signature}), Doc{doc});
-}
-
-template <class Cls, class Getter>
-void ReadOnlyInner(Cls& cls, const char* name, Getter getter, const docstring& doc = kNoDoc) {
-  cls.def_property_readonly(name, py::cpp_function(getter, py::return_value_policy::reference_internal, Sig{"({%}) -> %"}),
-                            Doc{doc});
-}
-
 void DefineSolution(py::class_<ToshibaSQBM2ClientSolution>& cls) {
   using S = ToshibaSQBM2ClientSolution;
-  ReadOnly(cls, "value", "({%}) -> float", [](const S& s) { return s.value; });
+  DefineComputedProperty(cls, "value", "({%}) -> float", [](const S& s) { return s.value; });
   // A view of the record's own values: `self` keeps the record alive.
-  cls.def_property_readonly(
-      "result",
-      py::cpp_function(
-          [](py::object self) {
-            const S& s = self.cast<const S&>();
-            return MakeFloat64ArrayView(s.result, self);
-          },
-          Sig{"({%}) -> numpy.ndarray[dtype=float64, writable=False]"}),
-      Doc{kNoDoc});
-  ReadOnlyInner(cls, "param", [](S& s) -> ToshibaSQBM2ClientParameters& { return s.param; });
-  ReadOnly(cls, "count", "({%}) -> int", [](const S& s) { return s.count; });
+  DefineComputedProperty(cls, "result", "({%}) -> numpy.ndarray[dtype=float64, writable=False]", [](py::object self) {
+    return MakeFloat64ArrayView(self.cast<const S&>().result, self);
+  });
+  DefineMemberRecord(cls, "param", [](S& s) -> ToshibaSQBM2ClientParameters& { return s.param; });
+  DefineComputedProperty(cls, "count", "({%}) -> int", [](const S& s) { return s.count; });
   DefineJsonTextForms(cls, [](const S& s) { return tessra::ToJsonObject(s); });
 }
 
 void DefineResult(py::class_<ToshibaSQBM2ClientResult, ToshibaSQBM2ClientSolution>& cls) {
   using R = ToshibaSQBM2ClientResult;
-  ReadOnly(cls, "id", "({%}) -> str", [](const R& r) { return r.id; });
-  ReadOnly(cls, "time", "({%}) -> datetime.timedelta", [](const R& r) { return MillisecondsToTimedelta(r.time * 1000.0); });
-  ReadOnly(cls, "wait", "({%}) -> datetime.timedelta", [](const R& r) { return MillisecondsToTimedelta(r.wait * 1000.0); });
-  ReadOnly(cls, "message", "({%}) -> str", [](const R& r) { return r.message; });
-  ReadOnly(cls, "runs", "({%}) -> int", [](const R& r) { return r.runs; });
-  cls.def_property_readonly(
-      "others",
-      py::cpp_function(
-          [](py::object self) {
-            const R& r = self.cast<const R&>();
-            py::list out(r.others.size());
-            for (std::size_t i = 0; i < r.others.size(); ++i)
-              out[i] = py::cast(&r.others[i], py::return_value_policy::reference_internal, self);
-            return out;
-          },
-          Sig{"({%}) -> list[tolvane.ToshibaSQBM2Client.Solution]"}),
-      Doc{kNoDoc});
+  DefineComputedProperty(cls, "id", "({%}) -> str", [](const R& r) { return r.id; });
+  DefineComputedProperty(cls, "time", "({%}) -> datetime.timedelta",
+                         [](const R& r) { return MillisecondsToTimedelta(r.time * 1000.0); });
+  DefineComputedProperty(cls, "wait", "({%}) -> datetime.timedelta",
+                         [](const R& r) { return MillisecondsToTimedelta(r.wait * 1000.0); });
+  DefineComputedProperty(cls, "message", "({%}) -> str", [](const R& r) { return r.message; });
+  DefineComputedProperty(cls, "runs", "({%}) -> int", [](const R& r) { return r.runs; });
+  DefineComputedProperty(cls, "others", "({%}) -> list[tolvane.ToshibaSQBM2Client.Solution]",
+                         [](py::object self) { return ViewList(self.cast<const R&>().others, self); });
   DefineJsonTextForms(cls, [](const R& r) { return tessra::ToJsonObject(r); });
 }
 
@@ -110,10 +85,12 @@ void DefineClient(py::class_<ToshibaSQBM2Client, tessra::TolvaneClientBase>& cls
   DefineProperty<EnumCodec<ToshibaSQBM2ClientSolver>>(cls, "solver", &C::solver, kNoDoc);
   DefineProperty<OptionalPathCodec>(cls, "write_request_data", &C::write_request_data, kClientWriteRequestDataDoc);
   DefineProperty<OptionalPathCodec>(cls, "write_response_data", &C::write_response_data, kClientWriteResponseDataDoc);
-  ReadOnlyInner(cls, "parameters", [](C& c) -> ToshibaSQBM2ClientParameters& { return c.parameters; },
-                kClientParametersDoc);
-  ReadOnly(cls, "version", "({%}) -> str", [](const C& c) { return c.Version(); }, kClientVersionRequestDoc);
-  ReadOnly(cls, "acceptable_degrees", "({%}) -> %", [](const C& c) { return c.Degrees(); }, kClientAcceptableDegreesDoc);
+  DefineMemberRecord(
+      cls, "parameters", [](C& c) -> ToshibaSQBM2ClientParameters& { return c.parameters; }, kClientParametersDoc);
+  DefineComputedProperty(
+      cls, "version", "({%}) -> str", [](const C& c) { return c.Version(); }, kClientVersionRequestDoc);
+  DefineComputedProperty(
+      cls, "acceptable_degrees", "({%}) -> %", [](const C& c) { return c.Degrees(); }, kClientAcceptableDegreesDoc);
   DefineSolveOverloads(
       cls, SolveOverloadSet::Six,
       [](const C& c, const SolveRequest& r) { return c.Solve(r.objective, r.Constraints(), false); },

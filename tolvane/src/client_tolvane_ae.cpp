@@ -111,11 +111,6 @@ py::object ServiceTime(const std::string& text) {
   return t;
 }
 
-template <class Cls, class Get>
-void ReadOnly(Cls& cls, const char* name, Get get, const char* sig, const docstring& doc) {
-  cls.def_property_readonly(name, py::cpp_function(get, Sig{sig}), Doc{doc});
-}
-
 void BindParameters(py::class_<Parameters>& cls) {
   DefineProperty<OptionalMillisecondsCodec>(cls, "time_limit_ms", &Parameters::time_limit_ms, kTimeLimitDoc);
   DefineProperty<OptionalInt32Codec>(cls, "num_gpus", &Parameters::num_gpus, kNumGpusDoc);
@@ -126,37 +121,50 @@ void BindParameters(py::class_<Parameters>& cls) {
 }
 
 void BindSolution(py::class_<Solution>& cls) {
-  ReadOnly(cls, "time_stamp_ms", [](const Solution& s) { return MillisecondsToTimedelta(s.time_stamp_ms); },
-           "({%}) -> datetime.timedelta", kTimeStampDoc);
-  ReadOnly(cls, "objective", [](const Solution& s) { return s.objective; }, "({%}) -> float", kObjectiveDoc);
-  ReadOnly(
-      cls, "values",
+  DefineComputedProperty(
+      cls, "time_stamp_ms", "({%}) -> datetime.timedelta",
+      [](const Solution& s) { return MillisecondsToTimedelta(s.time_stamp_ms); }, kTimeStampDoc);
+  DefineComputedProperty(
+      cls, "objective", "({%}) -> float", [](const Solution& s) { return s.objective; }, kObjectiveDoc);
+  DefineComputedProperty(
+      cls, "values", "({%}) -> numpy.ndarray[dtype=int8, writable=False]",
       [](py::object self) {
         const Solution& s = self.cast<const Solution&>();
         return MakeInt8ArrayView(std::span<const std::int8_t>(s.values), self);
       },
-      "({%}) -> numpy.ndarray[dtype=int8, writable=False]", kValuesDoc);
-  ReadOnly(cls, "status", [](const Solution& s) { return s.status; }, "({%}) -> %", kStatusDoc);
+      kValuesDoc);
+  DefineComputedProperty(
+      cls, "status", "({%}) -> %", [](const Solution& s) { return s.status; }, kStatusDoc);
   DefineJsonTextForms(cls, [](const Solution& s) { return tessra::ToJsonObject(s); });
 }
 
 void BindResult(py::class_<Result>& cls) {
-  ReadOnly(cls, "solutions", [](const Result& r) { return r.solutions; }, "({%}) -> @collections.abc.Sequence@list@[%]",
-           kSolutionsDoc);
-  ReadOnly(cls, "execution_time_ms", [](const Result& r) { return MillisecondsToTimedelta(r.execution_time_ms); },
-           "({%}) -> datetime.timedelta", kExecutionTimeDoc);
-  ReadOnly(cls, "queue_time_ms", [](const Result& r) { return MillisecondsToTimedelta(r.queue_time_ms); },
-           "({%}) -> datetime.timedelta", kQueueTimeDoc);
-  ReadOnly(cls, "submitted_at", [](const Result& r) { return ServiceTime(r.submitted_at); },
-           "({%}) -> datetime.datetime", kSubmittedAtDoc);
-  ReadOnly(cls, "started_at", [](const Result& r) { return ServiceTime(r.started_at); }, "({%}) -> datetime.datetime",
-           kStartedAtDoc);
-  ReadOnly(cls, "num_gpus", [](const Result& r) { return r.num_gpus; }, "({%}) -> int", kResultNumGpusDoc);
-  ReadOnly(cls, "num_samplings", [](const Result& r) { return r.num_samplings; }, "({%}) -> int", kNumSamplingsDoc);
-  ReadOnly(cls, "num_flips", [](const Result& r) { return r.num_flips; }, "({%}) -> int", kNumFlipsDoc);
-  ReadOnly(cls, "warnings", [](const Result& r) { return r.warnings; }, "({%}) -> @collections.abc.Sequence@list@[str]",
-           kWarningsDoc);
-  ReadOnly(cls, "version", [](const Result& r) { return r.version; }, "({%}) -> str", kResultVersionDoc);
+  DefineComputedProperty(
+      cls, "solutions", "({%}) -> @collections.abc.Sequence@list@[%]", [](const Result& r) { return r.solutions; },
+      kSolutionsDoc);
+  DefineComputedProperty(
+      cls, "execution_time_ms", "({%}) -> datetime.timedelta",
+      [](const Result& r) { return MillisecondsToTimedelta(r.execution_time_ms); }, kExecutionTimeDoc);
+  DefineComputedProperty(
+      cls, "queue_time_ms", "({%}) -> datetime.timedelta",
+      [](const Result& r) { return MillisecondsToTimedelta(r.queue_time_ms); }, kQueueTimeDoc);
+  DefineComputedProperty(
+      cls, "submitted_at", "({%}) -> datetime.datetime", [](const Result& r) { return ServiceTime(r.submitted_at); },
+      kSubmittedAtDoc);
+  DefineComputedProperty(
+      cls, "started_at", "({%}) -> datetime.datetime", [](const Result& r) { return ServiceTime(r.started_at); },
+      kStartedAtDoc);
+  DefineComputedProperty(
+      cls, "num_gpus", "({%}) -> int", [](const Result& r) { return r.num_gpus; }, kResultNumGpusDoc);
+  DefineComputedProperty(
+      cls, "num_samplings", "({%}) -> int", [](const Result& r) { return r.num_samplings; }, kNumSamplingsDoc);
+  DefineComputedProperty(
+      cls, "num_flips", "({%}) -> int", [](const Result& r) { return r.num_flips; }, kNumFlipsDoc);
+  DefineComputedProperty(
+      cls, "warnings", "({%}) -> @collections.abc.Sequence@list@[str]", [](const Result& r) { return r.warnings; },
+      kWarningsDoc);
+  DefineComputedProperty(
+      cls, "version", "({%}) -> str", [](const Result& r) { return r.version; }, kResultVersionDoc);
   DefineJsonTextForms(cls, [](const Result& r) { return tessra::ToJsonObject(r); });
 }
 
@@ -181,15 +189,14 @@ void BindClient(py::class_<TolvaneAEClient, tessra::TolvaneClientBase>& cls) {
   DefineProperty<OptionalMillisecondsCodec>(cls, "async_threshold_ms", &TolvaneAEClient::async_threshold_ms,
                                             kAsyncThresholdDoc);
   // The client's own record: the Python object keeps the client alive.
-  cls.def_property_readonly(
-      "parameters",
-      py::cpp_function([](TolvaneAEClient& c) -> Parameters& { return c.parameters; },
-                       py::return_value_policy::reference_internal, Sig{"({%}) -> %"}),
-      Doc{kClientParametersDoc});
-  ReadOnly(cls, "version", [](const TolvaneAEClient& c) { return c.FetchVersion(); }, "({%}) -> str",
-           kClientVersionRequestDoc);
-  ReadOnly(cls, "acceptable_degrees", [](const TolvaneAEClient& c) { return c.GetAcceptableDegrees(); },
-           "({%}) -> %", kAcceptableDegreesDoc);
+  DefineMemberRecord(
+      cls, "parameters", [](TolvaneAEClient& c) -> Parameters& { return c.parameters; }, kClientParametersDoc);
+  DefineComputedProperty(
+      cls, "version", "({%}) -> str", [](const TolvaneAEClient& c) { return c.FetchVersion(); },
+      kClientVersionRequestDoc);
+  DefineComputedProperty(
+      cls, "acceptable_degrees", "({%}) -> %", [](const TolvaneAEClient& c) { return c.GetAcceptableDegrees(); },
+      kAcceptableDegreesDoc);
   DefineSolveOverloads(
       cls, SolveOverloadSet::Six,
       [](const TolvaneAEClient& c, const SolveRequest& r) {

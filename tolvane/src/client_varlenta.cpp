@@ -64,21 +64,6 @@ std::int64_t TimedeltaMilliseconds(PyObject* o) {
   return above >= 0 ? above + micro / 1000 : above + (micro + 999) / 1000;
 }
 
-/// Whole milliseconds as a timedelta: days, seconds and microseconds of the rest.
-py::object IntegerMillisecondsToTimedelta(std::int64_t ms) {
-  EnsureDateTime();
-  const std::int64_t days = ms / 86400000;
-  const std::int64_t rest = ms - days * 86400000;
-  // datetime's own limit and text; PyDelta_FromDSU takes the days as a C int.
-  if (days > 999999999 || days < -999999999) {
-    PyErr_Format(PyExc_OverflowError, "days=%lld; must have magnitude <= 999999999", static_cast<long long>(days));
-    throw py::error_already_set();
-  }
-  PyObject* d = PyDelta_FromDSU(static_cast<int>(days), static_cast<int>(rest / 1000), static_cast<int>(rest % 1000) * 1000);
-  if (d == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(d);
-}
-
 /// A duration setting's argument, tried in this order: an int within 32 bits (milliseconds),
 /// None (unset), a timedelta (exact milliseconds), an object with __index__ within 32 bits, a
 /// float of seconds (its milliseconds truncated, finite and within 64 bits).
@@ -89,7 +74,7 @@ struct DurationArg {
 struct DurationCodec {
   using Arg = DurationArg;
   static Duration FromArg(Arg&& a) { return a.value; }
-  static py::object ToPython(const Duration& v) { return v ? IntegerMillisecondsToTimedelta(v->count()) : py::none(); }
+  static py::object ToPython(const Duration& v) { return v ? DurationToTimedelta(*v) : py::none(); }
   static constexpr const char* read_type = "datetime.timedelta | None";
   static constexpr const char* write_type = "int | datetime.timedelta";
 };
@@ -139,23 +124,6 @@ namespace {
 const docstring kNoDoc{};
 const docstring kEngineVersionDoc{.summary = "Version of the engine that ran the request."};
 
-/// The Python object that holds `record` (the method's own `self`), to keep its memory alive.
-template <class T>
-py::handle OwnerOf(const T& record) {
-  return py::cast(&record, py::return_value_policy::reference);
-}
-
-template <class Cls, class Getter>
-void ReadOnly(Cls& cls, const char* name, const char* signature, Getter getter, const docstring& doc = kNoDoc) {
-  cls.def_property_readonly(name, py::cpp_function(getter, Sig{signature}), Doc{doc});
-}
-
-template <class Cls, class Getter>
-void ReadOnlyInner(Cls& cls, const char* name, Getter getter, const docstring& doc = kNoDoc) {
-  cls.def_property_readonly(name, py::cpp_function(getter, py::return_value_policy::reference_internal, Sig{"({%}) -> %"}),
-                            Doc{doc});
-}
-
 void DefineOutputs(py::class_<VarlentaClientParametersOutputs>& cls) {
   using O = VarlentaClientParametersOutputs;
   DefineProperty<OptionalFlagCodec>(cls, "spins", &O::spins, kNoDoc);
@@ -172,21 +140,25 @@ void DefineParameters(py::class_<VarlentaClientParameters>& cls) {
   DefineProperty<DurationCodec>(cls, "timeout", &P::timeout, kNoDoc);
   DefineProperty<OptionalInt32Codec>(cls, "num_gpus", &P::num_gpus, kNoDoc);
   DefineProperty<OptionalFlagCodec>(cls, "penalty_calibration", &P::penalty_calibration, kNoDoc);
-  ReadOnlyInner(cls, "outputs", [](P& p) -> VarlentaClientParametersOutputs& { return p.outputs; });
+  DefineMemberRecord(cls, "outputs", [](P& p) -> VarlentaClientParametersOutputs& { return p.outputs; });
   DefineJsonTextForms(cls, [](const P& p) { return tessra::ToJsonObject(p); });
 }
 
 void DefineExecutionTime(py::class_<VarlentaClientResultExecutionTime>& cls) {
   using T = VarlentaClientResultExecutionTime;
   constexpr const char* kTimedelta = "({%}) -> datetime.timedelta";
-  ReadOnly(cls, "annealing_time", kTimedelta, [](const T& t) { return MillisecondsToTimedelta(t.annealing_time); });
-  ReadOnly(cls, "queue_time", kTimedelta, [](const T& t) { return MillisecondsToTimedelta(t.queue_time); });
-  ReadOnly(cls, "cpu_time", kTimedelta, [](const T& t) { return MillisecondsToTimedelta(t.cpu_time); });
-  ReadOnly(cls, "time_stamps", "({%}) -> @collections.abc.Sequence@list@[datetime.timedelta]", [](const T& t) {
-    py::list out(t.time_stamps.size());
-    for (std::size_t i = 0; i < t.time_stamps.size(); ++i) out[i] = MillisecondsToTimedelta(t.time_stamps[i]);
-    return out;
-  });
+  DefineComputedProperty(cls, "annealing_time", kTimedelta,
+                         [](const T& t) { return MillisecondsToTimedelta(t.annealing_time); });
+  DefineComputedProperty(cls, "queue_time", kTimedelta,
+                         [](const T& t) { return MillisecondsToTimedelta(t.queue_time); });
+  DefineComputedProperty(cls, "cpu_time", kTimedelta, [](const T& t) { return MillisecondsToTimedelta(t.cpu_time); });
+  DefineComputedProperty(cls, "time_stamps", "({%}) -> @collections.abc.Sequence@list@[datetime.timedelta]",
+                         [](const T& t) {
+                           py::list out(t.time_stamps.size());
+                           for (std::size_t i = 0; i < t.time_stamps.size(); ++i)
+                             out[i] = MillisecondsToTimedelta(t.time_stamps[i]);
+                           return out;
+                         });
   DefineJsonTextForms(cls, [](const T& t) { return tessra::ToJsonObject(t); });
 }
 
@@ -194,32 +166,36 @@ constexpr const char* kFloat64View = "({%}) -> numpy.ndarray[dtype=float64, writ
 
 void DefineExecutionParameters(py::class_<VarlentaClientResultExecutionParameters>& cls) {
   using P = VarlentaClientResultExecutionParameters;
-  ReadOnly(cls, "num_gpus", "({%}) -> int", [](const P& p) { return p.num_gpus; });
-  ReadOnly(cls, "timeout", "({%}) -> datetime.timedelta", [](const P& p) { return IntegerMillisecondsToTimedelta(p.timeout); });
-  ReadOnly(cls, "num_iterations", "({%}) -> int", [](const P& p) { return p.num_iterations; });
-  ReadOnly(cls, "penalty_calibration", "({%}) -> bool", [](const P& p) { return p.penalty_calibration; });
-  ReadOnly(cls, "penalty_multipliers", kFloat64View,
-           [](const P& p) { return MakeFloat64ArrayView(p.penalty_multipliers, OwnerOf(p)); });
-  ReadOnly(cls, "version", "({%}) -> str", [](const P& p) { return p.version; }, kEngineVersionDoc);
+  DefineComputedProperty(cls, "num_gpus", "({%}) -> int", [](const P& p) { return p.num_gpus; });
+  DefineComputedProperty(cls, "timeout", "({%}) -> datetime.timedelta",
+                         [](const P& p) { return DurationToTimedelta(std::chrono::milliseconds(p.timeout)); });
+  DefineComputedProperty(cls, "num_iterations", "({%}) -> int", [](const P& p) { return p.num_iterations; });
+  DefineComputedProperty(cls, "penalty_calibration", "({%}) -> bool", [](const P& p) { return p.penalty_calibration; });
+  DefineComputedProperty(cls, "penalty_multipliers", kFloat64View,
+                         [](const P& p) { return MakeFloat64ArrayView(p.penalty_multipliers, OwnerOf(p)); });
+  DefineComputedProperty(
+      cls, "version", "({%}) -> str", [](const P& p) { return p.version; }, kEngineVersionDoc);
   DefineJsonTextForms(cls, [](const P& p) { return tessra::ToJsonObject(p); });
 }
 
 void DefineResult(py::class_<VarlentaClientResult>& cls) {
   using R = VarlentaClientResult;
-  ReadOnlyInner(cls, "execution_time", [](R& r) -> VarlentaClientResultExecutionTime& { return r.execution_time; });
-  ReadOnly(cls, "energies", kFloat64View, [](const R& r) { return MakeFloat64ArrayView(r.energies, OwnerOf(r)); });
-  ReadOnly(cls, "spins", "({%}) -> list[numpy.ndarray[dtype=int8, writable=False]]", [](const R& r) {
+  DefineMemberRecord(cls, "execution_time",
+                     [](R& r) -> VarlentaClientResultExecutionTime& { return r.execution_time; });
+  DefineComputedProperty(cls, "energies", kFloat64View,
+                         [](const R& r) { return MakeFloat64ArrayView(r.energies, OwnerOf(r)); });
+  DefineComputedProperty(cls, "spins", "({%}) -> list[numpy.ndarray[dtype=int8, writable=False]]", [](const R& r) {
     const py::handle owner = OwnerOf(r);
     py::list out(r.spins.size());
     for (std::size_t i = 0; i < r.spins.size(); ++i) out[i] = MakeInt8ArrayView(r.spins[i], owner);
     return out;
   });
-  ReadOnly(cls, "feasibilities", "({%}) -> numpy.ndarray[dtype=bool, writable=False]", [](const R& r) {
+  DefineComputedProperty(cls, "feasibilities", "({%}) -> numpy.ndarray[dtype=bool, writable=False]", [](const R& r) {
     return MakeReadOnlyArrayView<bool>(std::span<const bool>(r.feasibilities.data(), r.feasibilities.size()), OwnerOf(r));
   });
-  ReadOnlyInner(cls, "execution_parameters",
-                [](R& r) -> VarlentaClientResultExecutionParameters& { return r.execution_parameters; });
-  ReadOnly(cls, "message", "({%}) -> str", [](const R& r) { return r.message; });
+  DefineMemberRecord(cls, "execution_parameters",
+                     [](R& r) -> VarlentaClientResultExecutionParameters& { return r.execution_parameters; });
+  DefineComputedProperty(cls, "message", "({%}) -> str", [](const R& r) { return r.message; });
   DefineJsonTextForms(cls, [](const R& r) { return tessra::ToJsonObject(r); });
 }
 
@@ -243,9 +219,12 @@ void DefineClient(py::class_<VarlentaClient, tessra::TolvaneClientBase>& cls) {
   DefineProperty<OptionalPathCodec>(cls, "write_request_data", &C::write_request_data, kClientWriteRequestDataDoc);
   DefineProperty<OptionalPathCodec>(cls, "write_response_data", &C::write_response_data, kClientWriteResponseDataDoc);
   DefineProperty<DurationCodec>(cls, "async_threshold", &C::async_threshold, kNoDoc);
-  ReadOnlyInner(cls, "parameters", [](C& c) -> VarlentaClientParameters& { return c.parameters; }, kClientParametersDoc);
-  ReadOnly(cls, "version", "({%}) -> str", [](const C& c) { return c.Version(); }, kClientVersionRequestDoc);
-  ReadOnly(cls, "acceptable_degrees", "({%}) -> %", [](const C&) { return C::Degrees(); }, kClientAcceptableDegreesDoc);
+  DefineMemberRecord(
+      cls, "parameters", [](C& c) -> VarlentaClientParameters& { return c.parameters; }, kClientParametersDoc);
+  DefineComputedProperty(
+      cls, "version", "({%}) -> str", [](const C& c) { return c.Version(); }, kClientVersionRequestDoc);
+  DefineComputedProperty(
+      cls, "acceptable_degrees", "({%}) -> %", [](const C&) { return C::Degrees(); }, kClientAcceptableDegreesDoc);
   DefineSolveOverloads(
       cls, SolveOverloadSet::Six,
       [](const C& c, const SolveRequest& r) { return c.Solve(r.objective, r.Constraints()); },

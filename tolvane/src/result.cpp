@@ -58,8 +58,25 @@ void EnsureDateTime() {
 }
 }  // namespace
 
-py::object MillisecondsToTimedelta(double ms) {
+py::object MakeTimedelta(int days, int seconds, int microseconds) {
   EnsureDateTime();
+  PyObject* d = PyDelta_FromDSU(days, seconds, microseconds);
+  if (d == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(d);
+}
+
+namespace detail {
+py::object TimedeltaOfWholeParts(std::int64_t days, std::int64_t seconds, std::int64_t microseconds) {
+  // datetime's own limit and text, checked before the days become a C int.
+  if (days > 999999999 || days < -999999999) {
+    PyErr_Format(PyExc_OverflowError, "days=%lld; must have magnitude <= 999999999", static_cast<long long>(days));
+    throw py::error_already_set();
+  }
+  return MakeTimedelta(static_cast<int>(days), static_cast<int>(seconds), static_cast<int>(microseconds));
+}
+}  // namespace detail
+
+py::object MillisecondsToTimedelta(double ms) {
   // A client may report any float, and casting one beyond the C int of the constructor is
   // undefined. The errors are those datetime.timedelta gives for the same value (the
   // constructor itself refuses the days beyond its own limit).
@@ -70,9 +87,7 @@ py::object MillisecondsToTimedelta(double ms) {
   const double rest = ms - days * 8.64e7;
   const double seconds = std::trunc(rest / 1000.0);
   const double micro = std::trunc((rest - seconds * 1000.0) * 1000.0);
-  PyObject* d = PyDelta_FromDSU(static_cast<int>(days), static_cast<int>(seconds), static_cast<int>(micro));
-  if (d == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(d);
+  return MakeTimedelta(static_cast<int>(days), static_cast<int>(seconds), static_cast<int>(micro));
 }
 
 std::optional<double> TimedeltaToMilliseconds(py::handle o) {

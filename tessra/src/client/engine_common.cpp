@@ -28,8 +28,6 @@ std::string ReadJobErrorText(const boost::json::value& reply) {
   throw std::runtime_error(ParseFailureMessage(JsonValueToText(reply)));
 }
 
-bool IsDataFileSet(const std::optional<std::filesystem::path>& path) noexcept { return path && !path->empty(); }
-
 void WriteJobReplyDataFile(const std::optional<std::filesystem::path>& path, const boost::json::value& reply) {
   if (IsDataFileSet(path)) WriteJsonDataFile(*path, WriteJsonText(reply, JsonStyle::Compact));
 }

@@ -192,7 +192,7 @@ std::string FujitsuDA4Client::DeleteJobResult(bool health_check, const std::stri
 
 void FujitsuDA4Client::DryRunSolve(const Poly& objective, const ConstraintList& constraints, bool skip_checks) const {
   const JsonText body = WriteFujitsuDA4Request(BuildFujitsuDA4Problem(*this, objective, constraints, skip_checks));
-  if (write_request_data && !write_request_data->empty()) WriteJsonDataFile(*write_request_data, body);
+  if (IsDataFileSet(write_request_data)) WriteJsonDataFile(*write_request_data, body);
 }
 
 // ---- text forms ----

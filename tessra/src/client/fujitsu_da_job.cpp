@@ -117,8 +117,7 @@ FujitsuDA4ClientResult PollFujitsuDA4Job(const FujitsuDA4Client& client, const P
                                          bool retry_after_delete, bool delete_after_solve) {
   const auto body = std::make_shared<const JsonText>(
       WriteFujitsuDA4Request(BuildFujitsuDA4Problem(client, objective, constraints, skip_checks)));
-  if (client.write_request_data && !client.write_request_data->empty())
-    WriteJsonDataFile(*client.write_request_data, *body);
+  if (IsDataFileSet(client.write_request_data)) WriteJsonDataFile(*client.write_request_data, *body);
 
   const FujitsuDA4Connection connection = client.Connection();
   const std::shared_ptr<HttpClient> http = connection.MakeHttpClient();
@@ -144,7 +143,7 @@ FujitsuDA4ClientResult PollFujitsuDA4Job(const FujitsuDA4Client& client, const P
         if (!response.qubo_solution.result_status)
           throw std::runtime_error(Format("jobid: {} failed: {}", job_id, response.message));
         FujitsuDA4ClientResult result(std::move(response), MillisecondsSince(start));
-        if (client.write_response_data && !client.write_response_data->empty()) {
+        if (IsDataFileSet(client.write_response_data)) {
           // With a DELETE poll the result exists nowhere else: a failed dump must not lose it.
           try {
             WriteTextDataFile(*client.write_response_data, reply);

@@ -10,55 +10,6 @@ namespace tessra {
 
 // ---- descriptor tables ----
 
-template <>
-struct JsonRecord<FujitsuDA4ClientJobID> {
-  static constexpr std::string_view name = "tessra::FujitsuDA4ClientJobID";
-  static constexpr auto fields = std::to_array({JsonMember<&FujitsuDA4ClientJobID::job_id>("job_id")});
-};
-
-template <>
-struct JsonRecord<FujitsuDA4ClientMessage::Messages> {
-  using M = FujitsuDA4ClientMessage::Messages;
-  static constexpr std::string_view name = "tessra::FujitsuDA4ClientMessage::Messages";
-  static constexpr auto fields = std::to_array({JsonMember<&M::message>("message"), JsonMember<&M::method>("method"),
-                                                JsonMember<&M::time>("time"), JsonMember<&M::detail>("detail")});
-};
-
-template <>
-struct JsonRecord<FujitsuDA4ClientCommonError::Error> {
-  using E = FujitsuDA4ClientCommonError::Error;
-  static constexpr std::string_view name = "tessra::FujitsuDA4ClientCommonError::Error";
-  static constexpr auto fields = std::to_array(
-      {JsonMember<&E::code>("code"), JsonMember<&E::title>("title"), JsonMember<&E::message>("message")});
-};
-
-template <>
-struct JsonRecord<FujitsuDA4ClientJobStatusInfo> {
-  using J = FujitsuDA4ClientJobStatusInfo;
-  static constexpr std::string_view name = "tessra::FujitsuDA4ClientJobStatusInfo";
-  static constexpr auto fields = std::to_array({JsonMember<&J::job_id>("job_id"),
-                                                JsonMember<&J::job_status>("job_status"),
-                                                JsonMember<&J::start_time>("start_time")});
-};
-
-template <>
-struct JsonRecord<FujitsuDA4ClientProgress> {
-  using P = FujitsuDA4ClientProgress;
-  static constexpr std::string_view name = "tessra::FujitsuDA4ClientProgress";
-  static constexpr auto fields = std::to_array({JsonMember<&P::energy>("energy"),
-                                                JsonMember<&P::penalty_energy>("penalty_energy"),
-                                                JsonMember<&P::time>("time")});
-};
-
-template <>
-struct JsonRecord<FujitsuDA4ClientQuboSolution> {
-  using S = FujitsuDA4ClientQuboSolution;
-  static constexpr std::string_view name = "tessra::FujitsuDA4ClientQuboSolution";
-  static constexpr auto fields =
-      std::to_array({JsonMember<&S::energy>("energy"), JsonMember<&S::penalty_energy>("penalty_energy"),
-                     JsonMember<&S::frequency>("frequency"), JsonMember<&S::configuration>("configuration")});
-};
-
 namespace {
 
 /// What a record takes besides an object: the first member, when it is a text, from a bare
@@ -103,76 +54,102 @@ struct BareValue<FujitsuDA4ClientProgress> : BareNumberMember<&FujitsuDA4ClientP
 template <>
 struct BareValue<FujitsuDA4ClientQuboSolution> : BareNumberMember<&FujitsuDA4ClientQuboSolution::energy> {};
 
-/// A DA record: an object through the descriptor table, a bare value where the record takes
-/// one, anything else "{record} is not constructible from JSON {kind}".
+/// The service's habit for a record given no object: a bare value where the record takes one
+/// (above), else "{record} is not constructible from JSON {kind}".
 template <class R>
-struct DaRecord {
-  static std::string_view Name() { return JsonRecord<R>::name; }
-  static void Read(const boost::json::value& v, R& out) {
-    if (v.is_object())
-      JsonRead<R>::Read(v, out);
-    else if (!BareValue<R>::Read(v, out))
-      ThrowNotConstructible(Name(), v);
-  }
-};
-
-/// A sequence of DA records: an array only (a bool or a number is refused like any other
-/// kind, naming the sequence type).
-template <class R>
-struct DaSequence {
-  static std::string_view Name() { return JsonRead<std::vector<R>>::Name(); }
-  static void Read(const boost::json::value& v, std::vector<R>& out) {
-    const boost::json::array* a = v.if_array();
-    if (a == nullptr) ThrowNotConstructible(Name(), v);
-    out.clear();
-    out.resize(a->size());
-    for (std::size_t i = 0; i < a->size(); ++i) DaRecord<R>::Read((*a)[i], out[i]);
+struct DaTable {
+  static void ReadNonObject(const boost::json::value& v, R& out) {
+    if (!BareValue<R>::Read(v, out)) ThrowNotConstructible(JsonRecord<R>::name, v);
   }
 };
 
 }  // namespace
 
 template <>
-struct JsonRecord<FujitsuDA4ClientMessage> {
+struct JsonRecord<FujitsuDA4ClientJobID> : DaTable<FujitsuDA4ClientJobID> {
+  static constexpr std::string_view name = "tessra::FujitsuDA4ClientJobID";
+  static constexpr auto fields = std::to_array({JsonMember<&FujitsuDA4ClientJobID::job_id>("job_id")});
+};
+
+template <>
+struct JsonRecord<FujitsuDA4ClientMessage::Messages> : DaTable<FujitsuDA4ClientMessage::Messages> {
+  using M = FujitsuDA4ClientMessage::Messages;
+  static constexpr std::string_view name = "tessra::FujitsuDA4ClientMessage::Messages";
+  static constexpr auto fields = std::to_array({JsonMember<&M::message>("message"), JsonMember<&M::method>("method"),
+                                                JsonMember<&M::time>("time"), JsonMember<&M::detail>("detail")});
+};
+
+template <>
+struct JsonRecord<FujitsuDA4ClientCommonError::Error> : DaTable<FujitsuDA4ClientCommonError::Error> {
+  using E = FujitsuDA4ClientCommonError::Error;
+  static constexpr std::string_view name = "tessra::FujitsuDA4ClientCommonError::Error";
+  static constexpr auto fields = std::to_array(
+      {JsonMember<&E::code>("code"), JsonMember<&E::title>("title"), JsonMember<&E::message>("message")});
+};
+
+template <>
+struct JsonRecord<FujitsuDA4ClientJobStatusInfo> : DaTable<FujitsuDA4ClientJobStatusInfo> {
+  using J = FujitsuDA4ClientJobStatusInfo;
+  static constexpr std::string_view name = "tessra::FujitsuDA4ClientJobStatusInfo";
+  static constexpr auto fields = std::to_array({JsonMember<&J::job_id>("job_id"),
+                                                JsonMember<&J::job_status>("job_status"),
+                                                JsonMember<&J::start_time>("start_time")});
+};
+
+template <>
+struct JsonRecord<FujitsuDA4ClientProgress> : DaTable<FujitsuDA4ClientProgress> {
+  using P = FujitsuDA4ClientProgress;
+  static constexpr std::string_view name = "tessra::FujitsuDA4ClientProgress";
+  static constexpr auto fields = std::to_array({JsonMember<&P::energy>("energy"),
+                                                JsonMember<&P::penalty_energy>("penalty_energy"),
+                                                JsonMember<&P::time>("time")});
+};
+
+template <>
+struct JsonRecord<FujitsuDA4ClientQuboSolution> : DaTable<FujitsuDA4ClientQuboSolution> {
+  using S = FujitsuDA4ClientQuboSolution;
+  static constexpr std::string_view name = "tessra::FujitsuDA4ClientQuboSolution";
+  static constexpr auto fields =
+      std::to_array({JsonMember<&S::energy>("energy"), JsonMember<&S::penalty_energy>("penalty_energy"),
+                     JsonMember<&S::frequency>("frequency"), JsonMember<&S::configuration>("configuration")});
+};
+
+template <>
+struct JsonRecord<FujitsuDA4ClientMessage> : DaTable<FujitsuDA4ClientMessage> {
   using M = FujitsuDA4ClientMessage;
   static constexpr std::string_view name = "tessra::FujitsuDA4ClientMessage";
-  static constexpr auto fields =
-      std::to_array({JsonMember<&M::message, DaSequence<FujitsuDA4ClientMessage::Messages>>("message")});
+  static constexpr auto fields = std::to_array({JsonMember<&M::message>("message")});
 };
 
 template <>
-struct JsonRecord<FujitsuDA4ClientCommonError> {
+struct JsonRecord<FujitsuDA4ClientCommonError> : DaTable<FujitsuDA4ClientCommonError> {
   using C = FujitsuDA4ClientCommonError;
   static constexpr std::string_view name = "tessra::FujitsuDA4ClientCommonError";
-  static constexpr auto fields =
-      std::to_array({JsonMember<&C::error, DaRecord<FujitsuDA4ClientCommonError::Error>>("error")});
+  static constexpr auto fields = std::to_array({JsonMember<&C::error>("error")});
 };
 
 template <>
-struct JsonRecord<FujitsuDA4ClientJobStatusList> {
+struct JsonRecord<FujitsuDA4ClientJobStatusList> : DaTable<FujitsuDA4ClientJobStatusList> {
   using L = FujitsuDA4ClientJobStatusList;
   static constexpr std::string_view name = "tessra::FujitsuDA4ClientJobStatusList";
-  static constexpr auto fields =
-      std::to_array({JsonMember<&L::job_status_list, DaSequence<FujitsuDA4ClientJobStatusInfo>>("job_status_list")});
+  static constexpr auto fields = std::to_array({JsonMember<&L::job_status_list>("job_status_list")});
 };
 
 template <>
-struct JsonRecord<FujitsuDA4ClientQuboSolutionList> {
+struct JsonRecord<FujitsuDA4ClientQuboSolutionList> : DaTable<FujitsuDA4ClientQuboSolutionList> {
   using L = FujitsuDA4ClientQuboSolutionList;
   static constexpr std::string_view name = "tessra::FujitsuDA4ClientQuboSolutionList";
   static constexpr auto fields =
-      std::to_array({JsonMember<&L::progress, DaSequence<FujitsuDA4ClientProgress>>("progress"),
-                     JsonMember<&L::result_status>("result_status"),
-                     JsonMember<&L::solutions, DaSequence<FujitsuDA4ClientQuboSolution>>("solutions"),
-                     JsonMember<&L::timing>("timing")});
+      std::to_array({JsonMember<&L::progress>("progress"), JsonMember<&L::result_status>("result_status"),
+                     JsonMember<&L::solutions>("solutions"), JsonMember<&L::timing>("timing")});
 };
 
 template <>
-struct JsonRecord<FujitsuDA4ClientQuboResponse> {
+struct JsonRecord<FujitsuDA4ClientQuboResponse> : DaTable<FujitsuDA4ClientQuboResponse> {
   using Q = FujitsuDA4ClientQuboResponse;
   static constexpr std::string_view name = "tessra::FujitsuDA4ClientQuboResponse";
   static constexpr auto fields =
-      std::to_array({JsonMember<&Q::qubo_solution, DaRecord<FujitsuDA4ClientQuboSolutionList>>("qubo_solution"),
+      std::to_array({JsonMember<&Q::qubo_solution>("qubo_solution"),
                      JsonMember<&Q::status>("status"), JsonMember<&Q::message>("message")});
 };
 
@@ -218,7 +195,7 @@ void JsonRead<FujitsuDA4ClientSolverTiming, void>::Read(const boost::json::value
 
 template <class R>
 void ReadFujitsuDA4Reply(const boost::json::value& v, R& out) {
-  DaRecord<R>::Read(v, out);
+  JsonRead<R>::Read(v, out);
 }
 
 template <class R>

@@ -9,6 +9,7 @@
 #include "tessra/client/fujitsu_da.hpp"
 #include "tessra/constraint/constraint.hpp"
 #include "tessra/constraint/range.hpp"
+#include "tessra/model/model.hpp"
 #include "tessra/poly/tolerance.hpp"
 #include "tessra/variable/variable_type.hpp"
 
@@ -207,18 +208,6 @@ bool WithinDegrees(const DegreeTable& d, std::int32_t binary) noexcept {
          d[static_cast<std::size_t>(VariableType::Integer)] == 0 && d[static_cast<std::size_t>(VariableType::Real)] == 0;
 }
 
-void CheckAllocators(const Poly& objective, const ConstraintList& constraints) {
-  std::shared_ptr<VariableAllocator> reference = objective.Allocator();
-  for (const auto& c : constraints) {
-    const auto& a = c->Condition().lhs.Allocator();
-    if (a == nullptr) continue;
-    if (reference == nullptr)
-      reference = a;
-    else if (a != reference)
-      throw std::invalid_argument(kAllocatorMismatchMessage);
-  }
-}
-
 /// The native inequalities of a linear binary left-hand side L with the constraint's operator.
 void AppendInequalities(const Constraint& c, std::vector<FujitsuDA4Inequality>& out) {
   const Conditional& cond = c.Condition();
@@ -255,7 +244,7 @@ FujitsuDA4Problem BuildFujitsuDA4Problem(const FujitsuDA4Client& client, const P
       throw std::invalid_argument(
           "the degree of the objective polynomial is too high to solve. The binary quadratic polynomial or binary "
           "matrix is required.");
-    CheckAllocators(objective, constraints);
+    CommonAllocator(objective, constraints);
   }
 
   FujitsuDA4Problem problem;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "tessra/client/data_file.hpp"
 #include "tessra/client/interruptible.hpp"
 #include "tessra/runtime/errors.hpp"
 #include "tessra/runtime/format.hpp"
@@ -52,7 +53,7 @@ struct GurobiRun {
 
 /// Writes the model (or solution) file when the path is set and not empty.
 void WriteDumpFile(gurobi::Model& model, const std::optional<std::string>& path) {
-  if (path && !path->empty()) model.Write(std::filesystem::path(*path));
+  if (IsDataFileSet(path)) model.Write(std::filesystem::path(*path));
 }
 
 /// Runs the library call `body` (GRBoptimize or GRBtunemodel) on an interruptible worker that

@@ -9,6 +9,7 @@
 
 #include "tessra/client/gurobi_client.hpp"
 #include "tessra/constraint/conditional.hpp"
+#include "tessra/model/model.hpp"
 #include "tessra/poly/quad_csr.hpp"
 #include "tessra/variable/allocator.hpp"
 
@@ -250,12 +251,7 @@ void BuildGurobiModel(const GurobiClient& client, gurobi::Model& model, const Po
                       const std::vector<std::shared_ptr<Constraint>>& constraints, bool converted) {
   if (!converted && !WithinGurobiDegrees(objective))
     throw std::invalid_argument("the degree of the objective polynomial is too high to solve");
-  std::shared_ptr<VariableAllocator> allocator = objective.Allocator();
-  for (const auto& c : constraints) {
-    const auto& a = c->Condition().lhs.Allocator();
-    if (a != nullptr && allocator != nullptr && a != allocator) throw std::invalid_argument(kAllocatorMismatchMessage);
-    if (allocator == nullptr) allocator = a;
-  }
+  std::shared_ptr<VariableAllocator> allocator = CommonAllocator(objective, constraints);
   // The penalties join the objective before the variables are counted, so that variables a
   // penalty issued exist in the model.
   Poly goal(objective);

@@ -202,11 +202,7 @@ boost::json::object ToJsonObject(const HitachiClientResult& result) {
 // ---- the client ----
 
 HitachiClient::HitachiClient()
-    : url(&url_,
-          [this](std::string v) {
-            if (v.empty()) throw std::invalid_argument("url is empty");
-            url_ = std::move(v);
-          }),
+    : url(&url_, NonEmptyUrlSetter(&url_)),
       token(&token_),
       proxy(&proxy_),
       write_request_data(&write_request_data_),

@@ -9,12 +9,9 @@
 #include <string>
 #include <vector>
 
-#include <boost/json/basic_parser_impl.hpp>
-
 #include "tessra/client/hitachi.hpp"
-#include "tessra/client/json_parse.hpp"
+#include "tessra/client/json_parse_events.hpp"
 #include "tessra/client/json_read.hpp"
-#include "json_number.hpp"
 
 namespace tessra {
 
@@ -23,16 +20,6 @@ namespace {
 namespace json = boost::json;
 using json::error_code;
 using json::string_view;
-
-// As every reply of the web clients is parsed: standard JSON, 256 levels at most.
-json::parse_options StrictOptions() {
-  json::parse_options opt;
-  opt.max_depth = 256;
-  opt.allow_comments = false;
-  opt.allow_trailing_commas = false;
-  opt.allow_invalid_utf8 = false;
-  return opt;
-}
 
 // What the next value is for.
 enum class Slot : std::uint8_t {
@@ -69,20 +56,11 @@ bool Convert(const json::value& v, T& out) {
   }
 }
 
-class ReplyHandler {
+class ReplyEvents {
  public:
-  static constexpr std::size_t max_object_size = std::size_t(-1);
-  static constexpr std::size_t max_array_size = std::size_t(-1);
-  static constexpr std::size_t max_key_size = std::size_t(-1);
-  static constexpr std::size_t max_string_size = std::size_t(-1);
-
-  explicit ReplyHandler(HitachiClientResult& out) : out_(out) { frames_.reserve(8); }
+  explicit ReplyEvents(HitachiClientResult& out) : out_(out) { frames_.reserve(8); }
 
   bool Bad() const noexcept { return bad_; }
-  bool Overflowed() const noexcept { return overflow_; }
-
-  bool on_document_begin(error_code&) { return true; }
-  bool on_document_end(error_code&) { return true; }
 
   bool on_object_begin(error_code&) {
     if (Ignoring()) return Enter();
@@ -165,34 +143,15 @@ class ReplyHandler {
     return true;
   }
 
-  bool on_number_part(string_view s, error_code&) {
-    number_.Part(s);
-    return true;
-  }
-  bool on_int64(std::int64_t i, string_view, error_code&) {
-    number_.Clear();
-    return Scalar(json::value(i));
-  }
-  bool on_uint64(std::uint64_t u, string_view, error_code&) {
-    number_.Clear();
-    return Scalar(json::value(u));
-  }
-  bool on_double(double d, string_view s, error_code& ec) {
-    if (!number_.Nearest(s, d)) {
-      overflow_ = true;
-      ec = json::error::exponent_overflow;
-      return false;
-    }
-    return Scalar(json::value(d));
-  }
+  bool on_int64(std::int64_t i, string_view, error_code&) { return Scalar(json::value(i)); }
+  bool on_uint64(std::uint64_t u, string_view, error_code&) { return Scalar(json::value(u)); }
+  bool on_double(double d, string_view, error_code&) { return Scalar(json::value(d)); }
   bool on_bool(bool b, error_code&) { return Scalar(json::value(b)); }
   bool on_null(error_code&) {
     // Every member of the record refuses null (an absent key keeps its default instead).
     if (!Ignoring() && Expected() != Slot::Skip) Fail();
     return true;
   }
-  bool on_comment_part(string_view, error_code&) { return true; }
-  bool on_comment(string_view, error_code&) { return true; }
 
  private:
   static Slot RootSlot(std::string_view key) {
@@ -305,26 +264,19 @@ class ReplyHandler {
   HitachiClientResult& out_;
   std::vector<Frame> frames_;
   std::string text_;
-  detail::JsonNumberText number_;
   Slot key_ = Slot::Skip;
   std::size_t skipped_ = 0;
   std::uint32_t part_ = 0;
   bool bad_ = false;
-  bool overflow_ = false;
 };
 
 }  // namespace
 
 HitachiClientResult ReadHitachiReply(std::string_view text) {
   HitachiClientResult out;
-  json::basic_parser<ReplyHandler> p(StrictOptions(), out);
-  error_code ec;
-  const std::size_t n = p.write_some(false, text.data(), text.size(), ec);
-  if (!ec && n < text.size()) ec = json::error::extra_data;
-  if (ec)
-    throw JsonReadError("read JSON error: " +
-                        (p.handler().Overflowed() ? std::string("number out of range") : ec.message()));
-  if (p.handler().Bad()) throw std::runtime_error("Failed to parse JSON response: " + std::string(text));
+  ReplyEvents events(out);
+  ParseJsonEvents(text, events);
+  if (events.Bad()) throw std::runtime_error("Failed to parse JSON response: " + std::string(text));
   return out;
 }
 

@@ -17,7 +17,6 @@ namespace tessra {
 
 namespace {
 
-bool IsDataFileSet(const std::optional<std::filesystem::path>& path) { return path && !path->empty(); }
 
 }  // namespace
 

@@ -120,11 +120,7 @@ AcceptableDegrees ToshibaSQBM2Degrees(ToshibaSQBM2ClientSolver solver, std::stri
 // ---- settings ----
 
 ToshibaSQBM2Client::ToshibaSQBM2Client()
-    : url(&url_,
-          [this](std::string v) {
-            if (v.empty()) throw std::invalid_argument("url is empty");
-            url_ = std::move(v);
-          }),
+    : url(&url_, NonEmptyUrlSetter(&url_)),
       token(&token_),
       proxy(&proxy_),
       compression(&compression_),
@@ -196,8 +192,6 @@ namespace {
 
 constexpr const char* kTrivialMessage = "ToshibaSQBM2Client cannot treat a model with no variables";
 
-bool IsDataFileSet(const std::optional<std::filesystem::path>& path) { return path && !path->empty(); }
-
 bool FitsRow(const Poly& p, const DegreeRow& row) {
   const DegreeTable d = MaxDegreeByVariableType(p);
   for (std::size_t t = 0; t < d.size(); ++t)
@@ -208,9 +202,7 @@ bool FitsRow(const Poly& p, const DegreeRow& row) {
 // The input checks of a solve that does not come from the run loop (which converted the model).
 void CheckModel(const ToshibaSQBM2Client& client, ToshibaSQBM2ClientSolver solver, const Poly& objective,
                 const ConstraintList& constraints) {
-  // A copy of a trivial objective is a constant: nothing to copy.
-  if (IsTrivialPoly(objective) && IsTrivialModel(Model(std::make_shared<Poly>(objective), constraints)))
-    throw TrivialModelError(kTrivialMessage);
+  if (IsTrivialModel(objective, constraints)) throw TrivialModelError(kTrivialMessage);
   if (solver != ToshibaSQBM2ClientSolver::Qubo) return;  // refused before any request, below
   const AcceptableDegrees degrees = client.Degrees();
   if (!FitsRow(objective, degrees.objective))

@@ -10,14 +10,6 @@ namespace tessra {
 
 namespace {
 
-template <class T>
-std::function<void(std::optional<T>)> NonNegative(std::optional<T>* target, const char* message) {
-  return [target, message](std::optional<T> v) {
-    if (v && *v < T{}) throw std::invalid_argument(message);
-    *target = std::move(v);
-  };
-}
-
 // Calls f(key, value) for each set parameter, in request order.
 template <class F>
 void ForEachSetParameter(const TolvaneAEClientParameters::Values& v, F&& f) {
@@ -30,8 +22,8 @@ void ForEachSetParameter(const TolvaneAEClientParameters::Values& v, F&& f) {
 }  // namespace
 
 TolvaneAEClientParameters::TolvaneAEClientParameters()
-    : time_limit_ms(&values.time_limit_ms, NonNegative(&values.time_limit_ms, "time_limit_ms must be >= 0")),
-      num_gpus(&values.num_gpus, NonNegative(&values.num_gpus, "num_gpus must be >= 0")),
+    : time_limit_ms(&values.time_limit_ms, NonNegativeSetter(&values.time_limit_ms, "time_limit_ms must be >= 0")),
+      num_gpus(&values.num_gpus, NonNegativeSetter(&values.num_gpus, "num_gpus must be >= 0")),
       penalty_weight_calibration(&values.penalty_weight_calibration),
       duplicate_solutions(&values.duplicate_solutions) {}
 
@@ -64,11 +56,7 @@ boost::json::object TolvaneAEClientParameters::ToJsonObject() const {
 
 // The accessors point into `settings`, declared after them: only its addresses are taken here.
 TolvaneAEClient::TolvaneAEClient()
-    : url(&settings.url,
-          [this](std::string v) {
-            if (v.empty()) throw std::invalid_argument("url is empty");
-            settings.url = std::move(v);
-          }),
+    : url(&settings.url, NonEmptyUrlSetter(&settings.url)),
       token(&settings.token),
       proxy(&settings.proxy),
       compression(&settings.compression),
@@ -77,7 +65,7 @@ TolvaneAEClient::TolvaneAEClient()
       write_request_data(&settings.write_request_data),
       write_response_data(&settings.write_response_data),
       async_threshold_ms(&settings.async_threshold_ms,
-                         NonNegative(&settings.async_threshold_ms, "async_threshold_ms must be >= 0")),
+                         NonNegativeSetter(&settings.async_threshold_ms, "async_threshold_ms must be >= 0")),
       version_cache_(std::make_shared<VersionCache>()) {}
 
 TolvaneAEClient::TolvaneAEClient(std::string token_text, std::string url_text, std::optional<std::string> proxy_text)

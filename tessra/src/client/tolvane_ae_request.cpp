@@ -33,19 +33,9 @@ bool WithinDegreeLimit(const Poly& p, std::int32_t limit) {
 }
 
 void CheckModel(const Poly& objective, const ConstraintVector& constraints, std::int32_t limit) {
-  // A trivial objective has at most one term, so its copy costs nothing.
-  if (IsTrivialPoly(objective) && IsTrivialModel(Model(std::make_shared<Poly>(objective), ConstraintList(constraints))))
-    throw TrivialModelError(kTrivialRequestMessage);
+  if (IsTrivialModel(objective, constraints)) throw TrivialModelError(kTrivialRequestMessage);
   if (!WithinDegreeLimit(objective, limit)) throw std::invalid_argument(kObjectiveDegreeMessage);
-  const VariableAllocator* allocator = objective.Allocator().get();
-  for (const auto& c : constraints) {
-    const VariableAllocator* a = c->Condition().lhs.Allocator().get();
-    if (a == nullptr) continue;
-    if (allocator == nullptr)
-      allocator = a;
-    else if (a != allocator)
-      throw std::invalid_argument(kAllocatorMismatchMessage);
-  }
+  CommonAllocator(objective, constraints);
 }
 
 // Room for most bodies up front: a quadratic term takes about 36 characters (its brackets, a

@@ -12,15 +12,6 @@ namespace tessra {
 
 namespace {
 
-// A duration or count setting that refuses negative values with `message`.
-template <class T>
-ValidatedProperty<std::optional<T>> NonNegative(std::optional<T>* value, const char* message) {
-  return ValidatedProperty<std::optional<T>>(value, [value, message](std::optional<T> v) {
-    if (v && *v < T{}) throw std::invalid_argument(message);
-    *value = std::move(v);
-  });
-}
-
 // The object that a writer of object members fills, as a Boost.JSON object.
 template <class F>
 boost::json::object WrittenObject(F&& write_members) {
@@ -70,8 +61,8 @@ void VarlentaClientParametersOutputs::CopyValues(const VarlentaClientParametersO
 // ---- parameters ----
 
 VarlentaClientParameters::VarlentaClientParameters()
-    : timeout(NonNegative(&timeout_, "timeout must be >= 0")),
-      num_gpus(NonNegative(&num_gpus_, "num_gpus must be >= 0")),
+    : timeout(&timeout_, NonNegativeSetter(&timeout_, "timeout must be >= 0")),
+      num_gpus(&num_gpus_, NonNegativeSetter(&num_gpus_, "num_gpus must be >= 0")),
       penalty_calibration(&penalty_calibration_) {}
 
 VarlentaClientParameters::VarlentaClientParameters(const VarlentaClientParameters& o) : VarlentaClientParameters() {
@@ -124,18 +115,14 @@ boost::json::object ToJsonObject(const VarlentaClientParameters& parameters) {
 // ---- the client ----
 
 VarlentaClient::VarlentaClient()
-    : url(&url_,
-          [this](std::string v) {
-            if (v.empty()) throw std::invalid_argument("url is empty");
-            url_ = std::move(v);
-          }),
+    : url(&url_, NonEmptyUrlSetter(&url_)),
       token(&token_),
       proxy(&proxy_),
       compression(&compression_),
       objective_format(&objective_format_),
       write_request_data(&write_request_data_),
       write_response_data(&write_response_data_),
-      async_threshold(NonNegative(&async_threshold_, "async_threshold must be >= 0")) {}
+      async_threshold(&async_threshold_, NonNegativeSetter(&async_threshold_, "async_threshold must be >= 0")) {}
 
 VarlentaClient::VarlentaClient(const VarlentaClient& o) : VarlentaClient() { *this = o; }
 

@@ -7,6 +7,7 @@
 #include "tessra/client/data_file.hpp"
 #include "tessra/client/varlenta.hpp"
 #include "tessra/constraint/range.hpp"
+#include "tessra/model/model.hpp"
 #include "tessra/solve/run_loop.hpp"
 
 namespace tessra {
@@ -30,15 +31,7 @@ void CheckModel(const Poly& objective, const ConstraintList& constraints) {
     throw std::invalid_argument(
         "the degree of the objective polynomial is too high to solve. The binary quadratic polynomial or binary "
         "matrix is required.");
-  const VariableAllocator* reference = objective.Allocator().get();
-  for (const auto& c : constraints) {
-    const VariableAllocator* a = c->Condition().lhs.Allocator().get();
-    if (a == nullptr) continue;
-    if (reference == nullptr)
-      reference = a;
-    else if (a != reference)
-      throw std::invalid_argument(kAllocatorMismatchMessage);
-  }
+  CommonAllocator(objective, constraints);
 }
 
 // One term: its indices as stored, then the coefficient.
@@ -176,7 +169,7 @@ JsonText VarlentaClient::BuildRequest(const Poly& objective, const ConstraintLis
 
 JsonText VarlentaClient::DumpRequest(const Poly& objective, const ConstraintList& constraints, bool skip_checks) const {
   JsonText text = BuildRequest(objective, constraints, skip_checks);
-  if (const auto& path = GetValidatedProperty(write_request_data); path && !path->empty()) WriteJsonDataFile(*path, text);
+  if (const auto& path = GetValidatedProperty(write_request_data); IsDataFileSet(path)) WriteJsonDataFile(*path, text);
   return text;
 }
 

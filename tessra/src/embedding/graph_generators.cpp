@@ -1,6 +1,7 @@
 #include "tessra/embedding/graph_generators.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -12,26 +13,57 @@ PhysicalGraph MakeKingsGraph(std::uint32_t rows, std::uint32_t cols) {
   if (cells > 0xFFFFFFFFull) throw std::length_error("King's graph too large");
   const auto count = static_cast<std::uint32_t>(cells);
   std::vector<std::uint32_t> nodes(count);
-  for (std::uint32_t i = 0; i < count; ++i) nodes[i] = i;
-  std::vector<std::vector<std::uint32_t>> adjacency(count);
-  for (auto& list : adjacency) list.reserve(8);
+  std::iota(nodes.begin(), nodes.end(), 0u);
+  // 4 rc - 3 (r + c) + 2 edges, each in two lists: the reserves are exact, so the spans taken
+  // into the neighbour array while it fills stay valid.
+  const std::size_t edge_count =
+      cells == 0 ? 0 : static_cast<std::size_t>(4 * cells - 3 * (std::uint64_t{rows} + cols) + 2);
   std::vector<NodePair> edges;
-  // 4 rc - 3 (r + c) + 2 edges.
-  if (rows > 0 && cols > 0) edges.reserve(static_cast<std::size_t>(4 * cells - 3 * (std::uint64_t{rows} + cols) + 2));
-  constexpr int kOffsets[4][2] = {{0, -1}, {1, -1}, {1, 0}, {1, 1}};
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::int64_t x = i % cols, y = i / cols;
-    for (const auto& d : kOffsets) {
-      const std::int64_t nx = x + d[0], ny = y + d[1];
-      if (nx < 0 || nx >= cols || ny < 0 || ny >= rows) continue;
-      const auto j = static_cast<std::uint32_t>(ny * cols + nx);
-      edges.emplace_back(i, j);
-      adjacency[i].push_back(j);
-      adjacency[j].push_back(i);
+  edges.reserve(edge_count);
+  std::vector<std::uint32_t> neighbours;
+  neighbours.reserve(2 * edge_count);
+  std::vector<std::span<const std::uint32_t>> adjacency;
+  adjacency.reserve(count);
+  const std::uint32_t* base = neighbours.data();
+  // Node by node, the lists come out as appending j to i's list and then i to j's list per
+  // edge (i, j) in edge order gives them: the neighbours (x-1, y-1), (x-1, y) whose edges came
+  // earlier, the forward ones (x, y-1), (x+1, y-1), (x+1, y), (x+1, y+1) of this node's own
+  // edges, then (x-1, y+1) and (x, y+1) whose edges come later.
+  for (std::uint32_t y = 0; y < rows; ++y) {
+    const bool up = y > 0, down = y + 1 < rows;
+    for (std::uint32_t x = 0; x < cols; ++x) {
+      const std::uint32_t v = y * cols + x;
+      const bool left = x > 0, right = x + 1 < cols;
+      const std::size_t start = neighbours.size();
+      if (left) {
+        if (up) neighbours.push_back(v - cols - 1);
+        neighbours.push_back(v - 1);
+      }
+      if (up) {
+        neighbours.push_back(v - cols);
+        edges.emplace_back(v, v - cols);
+        if (right) {
+          neighbours.push_back(v - cols + 1);
+          edges.emplace_back(v, v - cols + 1);
+        }
+      }
+      if (right) {
+        neighbours.push_back(v + 1);
+        edges.emplace_back(v, v + 1);
+        if (down) {
+          neighbours.push_back(v + cols + 1);
+          edges.emplace_back(v, v + cols + 1);
+        }
+      }
+      if (down) {
+        if (left) neighbours.push_back(v + cols - 1);
+        neighbours.push_back(v + cols);
+      }
+      adjacency.emplace_back(base + start, neighbours.size() - start);
     }
   }
   return PhysicalGraph(static_cast<std::int32_t>(GraphType::Kings), {rows, cols}, std::move(nodes), std::move(edges),
-                       std::move(adjacency));
+                       std::move(neighbours), std::move(adjacency));
 }
 
 PhysicalGraph MakeChimeraGraph(std::uint32_t m, std::uint32_t n, std::uint32_t t) {
@@ -59,7 +91,7 @@ PhysicalGraph MakeChimeraGraph(std::uint32_t m, std::uint32_t n, std::uint32_t t
   std::vector<std::uint32_t> nodes(count);
   for (std::uint32_t v = 0; v < count; ++v) nodes[v] = v;
   return PhysicalGraph(static_cast<std::int32_t>(GraphType::Chimera), {m, n, t}, std::move(nodes), std::move(edges),
-                       std::move(adjacency));
+                       adjacency);
 }
 
 std::vector<NodePair> CompleteGraphEdges(std::uint32_t n) {
@@ -104,7 +136,7 @@ PhysicalGraph RemoveNodes(const PhysicalGraphView& graph, std::span<const std::u
       if (kept(u)) adjacency[v].push_back(u);
   }
   return PhysicalGraph(graph.type, {graph.shape.begin(), graph.shape.end()}, std::move(nodes), std::move(edges),
-                       std::move(adjacency));
+                       adjacency);
 }
 
 }  // namespace tessra

@@ -10,10 +10,12 @@
 //      to the history of every node left overfilled, until no node holds two chains; when rounds
 //      stop reducing the overlap the region doubles, and the try fails once it is the whole
 //      target;
-//   3. then shortens: re-places each vertex on free nodes only (unit weights, breadth-first),
-//      growing the best few roots into trees, keeps the new chain when it is not longer, and
-//      trims from its neighbours' chains the leaves they no longer need, until rounds stop
-//      shortening the total.
+//   3. then shortens: re-places each vertex on free nodes only (unit weights, breadth-first,
+//      no farther than a chain worth keeping can reach), growing the best few roots into trees,
+//      keeps the new chain when it is not longer, and trims from its neighbours' chains the
+//      leaves they no longer need; then re-places each vertex together with a few of its
+//      neighbours, keeping the group's new chains when the chains it touched are not longer in
+//      total; until rounds stop shortening the total.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -61,6 +63,8 @@ constexpr double kInitialBase = 2.0;
 constexpr double kBaseGrowth = 1.2;
 // Roots tried as whole trees when a chain is re-placed on free nodes.
 constexpr std::size_t kRootCandidates = 64;
+// Neighbours re-placed together with a vertex in a group move.
+constexpr std::size_t kGroupNeighbours = 3;
 // What a round ending overfilled adds to a node's history, per chain too many.
 constexpr double kHistoryStep = 0.3;
 
@@ -197,8 +201,11 @@ class Try {
   void Commit(std::uint32_t x, bool strict);
   /// Distances (overlap weights) from chain y added into total_; parents into `parent`.
   void Dijkstra(std::uint32_t y, std::uint32_t* parent, double* out);
-  /// The same over free nodes with unit weights.
-  void Bfs(std::uint32_t y, std::uint32_t* parent, double* out);
+  /// The same over free nodes with unit weights, as far as the free-node bound; into the i-th
+  /// rows of parents_ and dists_, summed into total_ over the nodes it reached (hits_ counts).
+  void Bfs(std::uint32_t y, std::size_t i);
+  /// Place's free-node form: the smallest of the trees grown from the best few roots.
+  bool PlaceOnFreeNodes(std::uint32_t x, std::size_t k);
   /// The root and the paths to the k placed neighbours (distances and parents of Place).
   void BuildTree(std::uint32_t root, std::size_t k, std::vector<std::uint32_t>& chain);
   /// Drops leaves of y's chain that no neighbour needs (free-node stage only).
@@ -211,6 +218,9 @@ class Try {
   bool InitialPlacement();
   bool RemoveOverlaps();
   void Shorten();
+  /// Re-places x and a few of its neighbours together on free nodes, in a random order; keeps
+  /// the result when the chains it touched are not longer in total. True when shorter.
+  bool Relocate(std::uint32_t x);
   std::vector<std::vector<std::uint32_t>> ToTarget(const std::vector<std::vector<std::uint32_t>>& chains) const;
   void Report(std::uint64_t total);
 
@@ -237,7 +247,6 @@ class Try {
 
   std::vector<double> total_;
   std::vector<double> dist_;
-  std::vector<std::uint32_t> level_;
   std::vector<std::uint32_t> parents_;
   std::vector<double> dists_;  // per placed neighbour, like parents_
   std::vector<std::uint32_t> pending_;
@@ -246,11 +255,15 @@ class Try {
   std::vector<std::uint32_t> mark_;
   std::uint32_t stamp_ = 0;
   std::vector<std::pair<double, std::uint32_t>> heap_;
-  std::vector<std::uint32_t> queue_;
   std::vector<std::uint32_t> placed_neighbours_;
   std::vector<std::uint32_t> touch_;        // per source vertex: nodes of the trimmed chain touching it
   std::vector<std::uint32_t> source_mark_;  // per source vertex: == trim stamp for neighbours
   std::uint32_t source_stamp_ = 0;
+  std::vector<std::uint32_t> group_, affected_;         // a group move's vertices, and all it may change
+  std::vector<std::vector<std::uint32_t>> saved_;       // the affected chains before the move
+  std::vector<std::uint32_t> visited_, touched_, hits_;  // free-node walks: queues, roots, walks reaching
+  std::vector<std::size_t> visit_begin_;                // where each neighbour's walk starts in visited_
+  double free_bound_ = kInf;                            // the farthest level a kept chain can reach
   bool strict_stage_ = false;
   std::uint64_t reported_ = std::numeric_limits<std::uint64_t>::max();
 };
@@ -298,7 +311,6 @@ bool Try::GrowRegion(std::size_t size) {
   owner_.resize(R(), kNone);
   total_.resize(R());
   dist_.resize(R());
-  level_.resize(R());
   mark_.resize(R(), 0);
   history_.resize(R(), 0.0);
   return true;
@@ -376,31 +388,48 @@ void Try::Dijkstra(std::uint32_t y, std::uint32_t* parent, double* out) {
   std::copy(dist_.begin(), dist_.end(), out);
 }
 
-void Try::Bfs(std::uint32_t y, std::uint32_t* parent, double* out) {
+void Try::Bfs(std::uint32_t y, std::size_t i) {
+  std::uint32_t* parent = parents_.data() + i * R();
+  double* out = dists_.data() + i * R();
+  const std::size_t begin = visited_.size();
   ++stamp_;
-  std::fill(level_.begin(), level_.end(), kNone);
-  queue_.clear();
   for (std::uint32_t s : chains_[y]) {
     mark_[s] = stamp_;
-    level_[s] = 0;
+    out[s] = 0.0;
     parent[s] = kNone;
-    queue_.push_back(s);
+    visited_.push_back(s);
   }
-  // Chain nodes cost nothing and come first, so levels never decrease along the queue.
-  for (std::size_t head = 0; head < queue_.size(); ++head) {
-    const std::uint32_t h = queue_[head];
-    const std::uint32_t nd = level_[h] + (mark_[h] == stamp_ ? 0 : 1);
-    for (std::uint32_t g : Local(h))
-      if (level_[g] == kNone && count_[g] == 0) {
-        level_[g] = nd;
+  // Chain nodes cost nothing and come first, so levels never decrease along the queue; nodes
+  // beyond the bound cannot be on a chain short enough to keep. Plain pointers: the compiler
+  // cannot tell the arrays from the queue.
+  const std::uint32_t* count = count_.data();
+  const std::uint32_t* mark = mark_.data();
+  const std::uint32_t* offsets = local_offsets_.data();
+  const std::uint32_t* targets = local_targets_.data();
+  const std::uint32_t stamp = stamp_;
+  const double bound = free_bound_;
+  for (std::size_t head = begin; head < visited_.size(); ++head) {
+    const std::uint32_t h = visited_[head];
+    const double nd = out[h] + (mark[h] == stamp ? 0.0 : 1.0);
+    if (nd > bound) break;
+    for (std::uint32_t j = offsets[h]; j < offsets[h + 1]; ++j) {
+      const std::uint32_t g = targets[j];
+      if (count[g] == 0 && out[g] == kInf) {
+        out[g] = nd;
         parent[g] = h;
-        queue_.push_back(g);
+        visited_.push_back(g);
       }
+    }
   }
-  for (std::uint32_t l = 0; l < R(); ++l) {
-    const double d = level_[l] == kNone ? kInf : static_cast<double>(level_[l]);
-    total_[l] += d;
-    out[l] = d;
+  for (std::size_t j = begin; j < visited_.size(); ++j) {
+    const std::uint32_t l = visited_[j];
+    if (count_[l] != 0) continue;
+    if (hits_[l]++ == 0) {
+      total_[l] = out[l];
+      touched_.push_back(l);
+    } else {
+      total_[l] += out[l];
+    }
   }
 }
 
@@ -441,22 +470,18 @@ bool Try::Place(std::uint32_t x, bool strict) {
   const std::size_t k = placed_neighbours_.size();
   if (parents_.size() < k * R()) {
     parents_.resize(k * R());
-    dists_.resize(k * R());
+    dists_.resize(k * R(), kInf);
   }
+  if (strict) return PlaceOnFreeNodes(x, k);
   std::fill(total_.begin(), total_.end(), 0.0);
-  for (std::size_t i = 0; i < k; ++i) {
-    if (strict)
-      Bfs(placed_neighbours_[i], parents_.data() + i * R(), dists_.data() + i * R());
-    else
-      Dijkstra(placed_neighbours_[i], parents_.data() + i * R(), dists_.data() + i * R());
-  }
+  for (std::size_t i = 0; i < k; ++i)
+    Dijkstra(placed_neighbours_[i], parents_.data() + i * R(), dists_.data() + i * R());
   double best = kInf;
   std::uint32_t pick = kNone, ties = 0;
   for (std::uint32_t l = 0; l < R(); ++l) {
-    if (strict && count_[l] != 0) continue;
     // The root lies on every path: its weight counts once per neighbour, which makes a root
     // shared with other chains as dear as the detours around them.
-    const double c = total_[l] + (strict ? 1.0 : static_cast<double>(k) * Weight(l));
+    const double c = total_[l] + static_cast<double>(k) * Weight(l);
     if (c < best) {
       best = c;
       pick = l;
@@ -466,12 +491,30 @@ bool Try::Place(std::uint32_t x, bool strict) {
     }
   }
   if (pick == kNone || best == kInf) return false;
-  if (strict) {
+  BuildTree(pick, k, chains_[x]);
+  Commit(x, false);
+  return true;
+}
+
+bool Try::PlaceOnFreeNodes(std::uint32_t x, std::size_t k) {
+  visited_.clear();
+  touched_.clear();
+  visit_begin_.clear();
+  for (std::size_t i = 0; i < k; ++i) {
+    visit_begin_.push_back(visited_.size());
+    Bfs(placed_neighbours_[i], i);
+  }
+  visit_begin_.push_back(visited_.size());
+  // Roots are the free nodes every neighbour reached within the bound.
+  candidates_.clear();
+  for (std::uint32_t l : touched_) {
+    if (hits_[l] == k) candidates_.emplace_back(total_[l], l);
+    hits_[l] = 0;
+  }
+  const bool found = !candidates_.empty();
+  if (found) {
     // The estimate counts shared path prefixes once per neighbour: grow the best few roots into
     // their trees and keep the smallest.
-    candidates_.clear();
-    for (std::uint32_t l = 0; l < R(); ++l)
-      if (count_[l] == 0 && total_[l] < kInf) candidates_.emplace_back(total_[l], l);
     const std::size_t c = std::min(kRootCandidates, candidates_.size());
     std::partial_sort(candidates_.begin(), candidates_.begin() + static_cast<std::ptrdiff_t>(c), candidates_.end());
     std::size_t best_size = std::numeric_limits<std::size_t>::max();
@@ -487,11 +530,14 @@ bool Try::Place(std::uint32_t x, bool strict) {
       }
     }
     chains_[x].swap(best_tree_);
-  } else {
-    BuildTree(pick, k, chains_[x]);
+    Commit(x, true);
   }
-  Commit(x, strict);
-  return true;
+  // Unreached entries read as infinite: put back what the walks wrote.
+  for (std::size_t i = 0; i < k; ++i) {
+    double* d = dists_.data() + i * R();
+    for (std::size_t j = visit_begin_[i]; j < visit_begin_[i + 1]; ++j) d[visited_[j]] = kInf;
+  }
+  return found;
 }
 
 void Try::BuildTree(std::uint32_t root, std::size_t k, std::vector<std::uint32_t>& chain) {
@@ -656,6 +702,57 @@ bool Try::RemoveOverlaps() {
   }
 }
 
+bool Try::Relocate(std::uint32_t x) {
+  // The group: x and up to kGroupNeighbours of its neighbours, drawn at random.
+  group_.assign(1, x);
+  for (std::uint32_t y : source_.Neighbours(x)) group_.push_back(y);
+  const std::size_t size = std::min<std::size_t>(group_.size(), 1 + kGroupNeighbours);
+  for (std::size_t i = 1; i < size; ++i)
+    std::swap(group_[i], group_[i + rng_.Below(static_cast<std::uint32_t>(group_.size() - i))]);
+  group_.resize(size);
+  // Every chain the move may change: the group's and, through trimming, their neighbours'.
+  ++source_stamp_;
+  affected_.clear();
+  const auto affect = [&](std::uint32_t z) {
+    if (source_mark_[z] == source_stamp_) return;
+    source_mark_[z] = source_stamp_;
+    affected_.push_back(z);
+  };
+  for (std::uint32_t y : group_) {
+    affect(y);
+    for (std::uint32_t z : source_.Neighbours(y)) affect(z);
+  }
+  saved_.resize(std::max(saved_.size(), affected_.size()));
+  std::uint64_t before = 0;
+  for (std::size_t i = 0; i < affected_.size(); ++i) {
+    saved_[i] = chains_[affected_[i]];
+    before += saved_[i].size();
+  }
+  std::size_t group_total = 0;
+  for (std::uint32_t y : group_) {
+    group_total += chains_[y].size();
+    Remove(y);
+  }
+  // No member can be kept longer than the group's old nodes less one for each other member.
+  free_bound_ = static_cast<double>(group_total - group_.size());
+  rng_.Shuffle(group_);
+  bool placed = true;
+  for (std::size_t i = 0; placed && i < group_.size(); ++i) placed = Place(group_[i], true);
+  if (placed) {
+    for (std::uint32_t y : affected_) Trim(y);
+    std::uint64_t after = 0;
+    for (std::uint32_t y : affected_) after += chains_[y].size();
+    // Equal totals are kept too: the chains move, and later moves may find room.
+    if (after <= before) return after < before;
+  }
+  for (std::uint32_t y : affected_) Remove(y);
+  for (std::size_t i = 0; i < affected_.size(); ++i) {
+    chains_[affected_[i]] = saved_[i];
+    Commit(affected_[i], true);
+  }
+  return false;
+}
+
 void Try::Shorten() {
   strict_stage_ = true;
   std::fill(owner_.begin(), owner_.end(), kNone);
@@ -663,6 +760,8 @@ void Try::Shorten() {
     for (std::uint32_t l : chains_[x]) owner_[l] = x;
   touch_.assign(source_.Size(), 0);
   source_mark_.assign(source_.Size(), 0);
+  std::fill(dists_.begin(), dists_.end(), kInf);
+  hits_.assign(R(), 0);
   for (std::uint32_t x = 0; x < chains_.size(); ++x) Trim(x);
   std::vector<std::vector<std::uint32_t>> best = chains_;
   std::uint64_t best_total = Total();
@@ -671,6 +770,7 @@ void Try::Shorten() {
   std::vector<std::uint32_t> order(source_.Size());
   std::vector<std::uint32_t> old;
   while (stall < settings_.patience && !Stop()) {
+    // One chain at a time first, then small groups, each vertex in a random order.
     for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     rng_.Shuffle(order);
     for (std::uint32_t x : order) {
@@ -678,6 +778,7 @@ void Try::Shorten() {
       if (Stop()) break;
       old = chains_[x];
       Remove(x);
+      free_bound_ = static_cast<double>(old.size() - 1);
       if (Place(x, true)) {
         Trim(x);
         if (chains_[x].size() <= old.size()) {
@@ -686,6 +787,12 @@ void Try::Shorten() {
         }
       }
       Restore(x, old);
+    }
+    rng_.Shuffle(order);
+    for (std::uint32_t x : order) {
+      if (source_.Degree(x) == 0) continue;
+      if (Stop()) break;
+      Relocate(x);
     }
     const std::uint64_t total = Total();
     if (total < best_total) {

@@ -25,18 +25,48 @@ std::int32_t GraphTopologyFromString(std::string_view text) noexcept {
 }
 
 PhysicalGraph::PhysicalGraph(std::int32_t type, std::vector<std::uint32_t> shape, std::vector<std::uint32_t> nodes,
-                             std::vector<NodePair> edges, std::vector<std::vector<std::uint32_t>> adjacency)
+                             std::vector<NodePair> edges, std::vector<std::uint32_t> neighbours,
+                             std::vector<std::span<const std::uint32_t>> adjacency)
     : type_(type),
       shape_(std::move(shape)),
       nodes_(std::move(nodes)),
       edges_(std::move(edges)),
-      adjacency_(std::move(adjacency)) {
-  adjacency_spans_.reserve(adjacency_.size());
-  for (const auto& list : adjacency_) adjacency_spans_.emplace_back(list.data(), list.size());
+      neighbours_(std::move(neighbours)),
+      adjacency_(std::move(adjacency)) {}
+
+namespace {
+std::vector<std::uint32_t> Concatenated(const std::vector<std::vector<std::uint32_t>>& lists) {
+  std::size_t total = 0;
+  for (const auto& list : lists) total += list.size();
+  std::vector<std::uint32_t> all;
+  all.reserve(total);
+  for (const auto& list : lists) all.insert(all.end(), list.begin(), list.end());
+  return all;
 }
+std::vector<std::span<const std::uint32_t>> SpansInto(const std::vector<std::uint32_t>& all,
+                                                      const std::vector<std::vector<std::uint32_t>>& lists) {
+  std::vector<std::span<const std::uint32_t>> spans;
+  spans.reserve(lists.size());
+  const std::uint32_t* at = all.data();
+  for (const auto& list : lists) {
+    spans.emplace_back(at, list.size());
+    at += list.size();
+  }
+  return spans;
+}
+}  // namespace
+
+PhysicalGraph::PhysicalGraph(std::int32_t type, std::vector<std::uint32_t> shape, std::vector<std::uint32_t> nodes,
+                             std::vector<NodePair> edges, const std::vector<std::vector<std::uint32_t>>& adjacency)
+    : type_(type),
+      shape_(std::move(shape)),
+      nodes_(std::move(nodes)),
+      edges_(std::move(edges)),
+      neighbours_(Concatenated(adjacency)),
+      adjacency_(SpansInto(neighbours_, adjacency)) {}
 
 PhysicalGraphView PhysicalGraph::View() const noexcept {
-  return PhysicalGraphView{type_, shape_, nodes_, edges_, adjacency_spans_};
+  return PhysicalGraphView{type_, shape_, nodes_, edges_, adjacency_};
 }
 
 namespace detail {

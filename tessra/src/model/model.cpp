@@ -128,10 +128,15 @@ Model operator-(const Model& a, const Poly& p) {
 
 // ---- variables and penalties ----
 
-std::shared_ptr<VariableAllocator> Model::CommonAllocator() const {
-  std::shared_ptr<VariableAllocator> common = objective->Allocator();
+std::shared_ptr<VariableAllocator> CommonAllocator(const Poly& objective,
+                                                   std::span<const std::shared_ptr<Constraint>> constraints) {
+  std::shared_ptr<VariableAllocator> common = objective.Allocator();
   for (const auto& c : constraints) CheckCommon(common, c->Condition().lhs.Allocator());
   return common;
+}
+
+std::shared_ptr<VariableAllocator> Model::CommonAllocator() const {
+  return tessra::CommonAllocator(*objective, constraints);
 }
 
 void Model::ParallelGetPenalty() const {

@@ -35,7 +35,7 @@ bool AlwaysHolds(const Constraint& c) {
 
 bool IsTrivialModel(const Model& model) { return IsTrivialModel(*model.objective, model.constraints); }
 
-bool IsTrivialModel(const Poly& objective, const ConstraintList& constraints) {
+bool IsTrivialModel(const Poly& objective, std::span<const std::shared_ptr<Constraint>> constraints) {
   if (!IsTrivialPoly(objective)) return false;
   for (const auto& c : constraints)
     if (!AlwaysHolds(*c)) return false;

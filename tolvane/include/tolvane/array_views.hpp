@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -27,6 +28,23 @@ inline pybind11::array_t<std::int8_t> MakeInt8ArrayView(std::span<const std::int
 /// float64 values.
 inline pybind11::array_t<double> MakeFloat64ArrayView(std::span<const double> values, pybind11::handle owner) {
   return MakeReadOnlyArrayView<double>(values, owner);
+}
+
+/// A new list of references to the records `items`, each keeping `owner` (the Python object
+/// that holds them) alive; no record is copied.
+template <class T>
+pybind11::list ViewList(const std::vector<T>& items, pybind11::handle owner) {
+  pybind11::list out(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i)
+    out[i] = pybind11::cast(&items[i], pybind11::return_value_policy::reference_internal, owner);
+  return out;
+}
+
+/// The Python object that holds `record` (a property getter's own `self`), as the owner of a
+/// view into it. The record must be held by a Python object.
+template <class T>
+pybind11::handle OwnerOf(const T& record) {
+  return pybind11::cast(&record, pybind11::return_value_policy::reference);
 }
 
 }  // namespace tolvane

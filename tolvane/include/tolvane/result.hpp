@@ -6,9 +6,12 @@
 #include <pybind11/pybind11.h>
 
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "tessra/solve/client_kind.hpp"
 #include "tessra/solve/conversion_records.hpp"
@@ -18,6 +21,16 @@ namespace tolvane {
 /// A duration in milliseconds as datetime.timedelta: whole days, whole seconds of the rest, and
 /// microseconds as the integer part of the remaining milliseconds times 1000.
 pybind11::object MillisecondsToTimedelta(double ms);
+/// A whole number of std::chrono units (milliseconds, nanoseconds, ...) as datetime.timedelta,
+/// exact down to the microsecond: days, seconds and microseconds each cut toward zero (finer
+/// digits dropped), normalised by Python; OverflowError "days={}; must have magnitude <=
+/// 999999999" beyond datetime's range.
+template <class Rep, class Period>
+  requires std::is_integral_v<Rep>
+pybind11::object DurationToTimedelta(std::chrono::duration<Rep, Period> d);
+/// datetime.timedelta(days, seconds, microseconds) as Python normalises it (OverflowError
+/// beyond its range of days): the end of every conversion to a timedelta.
+pybind11::object MakeTimedelta(int days, int seconds, int microseconds);
 /// The milliseconds of a datetime.timedelta (or subclass): ((days * 86400 + seconds) * 10^6 +
 /// microseconds) / 1000, the bracket in 64-bit integers; none for any other object.
 std::optional<double> TimedeltaToMilliseconds(pybind11::handle o);
@@ -79,5 +92,22 @@ struct GraphViewHooks {
   pybind11::object (*to_python)(const tessra::PhysicalGraphView& view, pybind11::handle owner) = nullptr;
 };
 GraphViewHooks& GraphViewBinding();
+
+// ---------------------------------------------------------------------------------------------
+
+namespace detail {
+pybind11::object TimedeltaOfWholeParts(std::int64_t days, std::int64_t seconds, std::int64_t microseconds);
+}  // namespace detail
+
+template <class Rep, class Period>
+  requires std::is_integral_v<Rep>
+pybind11::object DurationToTimedelta(std::chrono::duration<Rep, Period> d) {
+  using namespace std::chrono;
+  const auto whole_days = duration_cast<days>(d);
+  const auto rest = d - whole_days;
+  const auto whole_seconds = duration_cast<seconds>(rest);
+  return detail::TimedeltaOfWholeParts(whole_days.count(), whole_seconds.count(),
+                                       duration_cast<microseconds>(rest - whole_seconds).count());
+}
 
 }  // namespace tolvane

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <ios>
+#include <optional>
 #include <string_view>
 
 #include "tessra/client/json_writer.hpp"
@@ -21,6 +22,12 @@ class DataFileError : public std::ios_base::failure {
  private:
   bool bad_;
 };
+
+/// Whether a dump setting names a file: set and not empty (a path, or the text of one).
+template <class Path>
+bool IsDataFileSet(const std::optional<Path>& path) noexcept {
+  return path && !path->empty();
+}
 
 /// Writes the text to `path` in one write, no final line break; DataFileError on failure.
 void WriteTextDataFile(const std::filesystem::path& path, std::string_view text);

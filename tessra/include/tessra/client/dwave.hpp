@@ -362,13 +362,10 @@ class DWaveSamplerClientBase : public TolvaneClientBase {
  private:
   struct Bind {};
   explicit DWaveSamplerClientBase(Bind)
-      : url(&settings.url,
-            [this](std::string v) {
-              if (v.empty()) throw std::invalid_argument("url is empty");
-              settings.url = std::move(v);
+      : url(&settings.url, NonEmptyUrlSetter(&settings.url, [this] {
               settings.resolved_solver.clear();
               DropSampler();
-            }),
+            })),
         token(&settings.token,
               [this](std::string v) {
                 settings.token = std::move(v);

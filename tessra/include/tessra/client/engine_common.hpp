@@ -47,9 +47,6 @@ std::string JsonValueToText(const boost::json::value& value);
 /// std::runtime_error "Failed to parse JSON response: {}" with the reply written back.
 std::string ReadJobErrorText(const boost::json::value& reply);
 
-/// Whether a dump setting names a file: set and not empty.
-bool IsDataFileSet(const std::optional<std::filesystem::path>& path) noexcept;
-
 /// Writes a final job reply, written back as compact JSON text, to `path` when it is set.
 void WriteJobReplyDataFile(const std::optional<std::filesystem::path>& path, const boost::json::value& reply);
 

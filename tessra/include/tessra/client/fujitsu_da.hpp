@@ -134,10 +134,7 @@ class FujitsuDA4Client : public TolvaneClientBase {
   bool set_inequalities = true;
   // The accessors of the Python properties: url refuses the empty text ("url is empty"),
   // type_id switches a vendor url (SetTypeId), the others store what they are given.
-  ValidatedProperty<std::string> url_property{&url, [this](std::string value) {
-                                                if (value.empty()) throw std::invalid_argument("url is empty");
-                                                url = std::move(value);
-                                              }};
+  ValidatedProperty<std::string> url_property{&url, NonEmptyUrlSetter(&url)};
   ValidatedProperty<std::string> token_property{&token};
   ValidatedProperty<std::optional<std::string>> proxy_property{&proxy};
   ValidatedProperty<std::optional<std::string>> type_id_property{

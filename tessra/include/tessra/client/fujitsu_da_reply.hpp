@@ -9,8 +9,11 @@
 // array.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/json/value.hpp>
@@ -96,8 +99,11 @@ struct FujitsuDA4ClientProgress {
 };
 
 /// The value of each variable of a request under its decimal index. A hash map whose entries
-/// stand in one dense sequence (in reply order), so reading and walking it stay sequential.
-using FujitsuDA4ClientConfiguration = tsl::ordered_map<std::string, bool>;
+/// stand in one dense sequence (in reply order), so reading and walking it stay sequential; the
+/// sequence is one vector (reserved before a read), not the default deque of small blocks.
+using FujitsuDA4ClientConfiguration =
+    tsl::ordered_map<std::string, bool, std::hash<std::string>, std::equal_to<std::string>,
+                     std::allocator<std::pair<std::string, bool>>, std::vector<std::pair<std::string, bool>>>;
 
 /// One solution.
 struct FujitsuDA4ClientQuboSolution {

@@ -22,7 +22,7 @@
 // (empty) or its value's kind; an enumeration the exact member name ("JSON string, {}, is not
 // convertible to {}"). Anything else throws JsonCastError "{} is not constructible from JSON
 // <kind>" naming the target type; a record that is not given an object throws "{} is not
-// constructible from JSON".
+// constructible from JSON" (unless its table reads such values itself: ReadNonObject).
 
 #include <array>
 #include <cmath>
@@ -80,6 +80,10 @@ struct JsonField {
 };
 
 /// A record's descriptor table; specialise with `name` (qualified, for messages) and `fields`.
+/// A record that reads a value other than an object its own way (a service whose records take
+/// a bare value, or name the kind met in their refusal) adds
+/// `static void ReadNonObject(const boost::json::value&, Record&)`; without it such a value
+/// throws "{} is not constructible from JSON".
 template <class Record>
 struct JsonRecord;
 
@@ -317,7 +321,13 @@ struct JsonRead<R, std::enable_if_t<HasJsonRecord<R>::value>> {
   static std::string_view Name() { return JsonRecord<R>::name; }
   static void Read(const boost::json::value& v, R& out) {
     const boost::json::object* o = v.if_object();
-    if (o == nullptr) ThrowRecordNotConstructible(Name());
+    if (o == nullptr) {
+      if constexpr (requires { JsonRecord<R>::ReadNonObject(v, out); })
+        JsonRecord<R>::ReadNonObject(v, out);
+      else
+        ThrowRecordNotConstructible(Name());
+      return;
+    }
     out = R{};
     const auto& fields = JsonRecord<R>::fields;
     for (const auto& m : *o) {
@@ -338,7 +348,8 @@ namespace tessra {
 /// Parses a reply like ParseJson (the same strictness and errors), except that every object
 /// that is the value of a member named in `keys` keeps the FIRST of its duplicate members
 /// (ParseJson, like Boost.JSON, keeps the last). For the reply structures whose repeated keys
-/// keep their first value; other objects of the document keep their last. O(length).
+/// keep their first value; other objects of the document keep their last. O(length), about the
+/// cost of ParseJson when no such object repeats a key (a document that does is read twice).
 boost::json::value ParseJsonFirstDuplicateWins(std::string_view text, std::initializer_list<std::string_view> keys);
 
 }  // namespace tessra

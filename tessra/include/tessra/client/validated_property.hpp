@@ -6,6 +6,9 @@
 // accessors to their own values.
 
 #include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace tessra {
@@ -26,6 +29,27 @@ struct ValidatedProperty {
   ValidatedProperty(const ValidatedProperty&) = delete;
   ValidatedProperty& operator=(const ValidatedProperty&) = delete;
 };
+
+/// The setter hook of a service URL: refuses the empty text (std::invalid_argument "url is
+/// empty"), else stores the text at `target` and then runs `then` when given (to drop what the
+/// old URL decided).
+inline std::function<void(std::string)> NonEmptyUrlSetter(std::string* target, std::function<void()> then = {}) {
+  return [target, then = std::move(then)](std::string url) {
+    if (url.empty()) throw std::invalid_argument("url is empty");
+    *target = std::move(url);
+    if (then) then();
+  };
+}
+
+/// The setter hook of an optional count or duration: refuses a negative value
+/// (std::invalid_argument `message`), else stores it at `target` (none clears).
+template <class T>
+std::function<void(std::optional<T>)> NonNegativeSetter(std::optional<T>* target, const char* message) {
+  return [target, message](std::optional<T> v) {
+    if (v && *v < T{}) throw std::invalid_argument(message);
+    *target = std::move(v);
+  };
+}
 
 /// The current value: the getter hook's result, else the value at the read address.
 template <class T>

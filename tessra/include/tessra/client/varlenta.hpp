@@ -157,9 +157,9 @@ bool VarlentaEngineTakesJobs(std::string_view health_reply);
 
 template <>
 struct fmt::formatter<tessra::VarlentaClientParametersOutputs>
-    : tessra::detail::VarlentaTextFormatter<tessra::VarlentaClientParametersOutputs> {};
+    : tessra::JsonTextFormatter<tessra::VarlentaClientParametersOutputs> {};
 template <>
 struct fmt::formatter<tessra::VarlentaClientParameters>
-    : tessra::detail::VarlentaTextFormatter<tessra::VarlentaClientParameters> {};
+    : tessra::JsonTextFormatter<tessra::VarlentaClientParameters> {};
 template <>
-struct fmt::formatter<tessra::VarlentaClient> : tessra::detail::VarlentaTextFormatter<tessra::VarlentaClient> {};
+struct fmt::formatter<tessra::VarlentaClient> : tessra::JsonTextFormatter<tessra::VarlentaClient> {};

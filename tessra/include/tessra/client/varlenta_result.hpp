@@ -169,35 +169,13 @@ boost::json::object ToJsonObject(const VarlentaClientResultExecutionTime& t);
 boost::json::object ToJsonObject(const VarlentaClientResultExecutionParameters& p);
 boost::json::object ToJsonObject(const VarlentaClientResult& r);
 
-namespace detail {
-/// The text form of a record with a JSON object form: "" compact, "p" pretty.
-template <class Record>
-struct VarlentaTextFormatter {
-  bool pretty = false;
-  constexpr auto parse(fmt::format_parse_context& ctx) {
-    auto it = ctx.begin();
-    if (it != ctx.end() && *it == 'p') {
-      pretty = true;
-      ++it;
-    }
-    if (it != ctx.end() && *it != '}') ThrowInvalidFormat();
-    return it;
-  }
-  template <class Ctx>
-  auto format(const Record& r, Ctx& ctx) const {
-    const std::string text = JsonTextForm(ToJsonObject(r), pretty ? "p" : "");
-    return std::copy(text.begin(), text.end(), ctx.out());
-  }
-};
-}  // namespace detail
-
 }  // namespace tessra
 
 template <>
 struct fmt::formatter<tessra::VarlentaClientResultExecutionTime>
-    : tessra::detail::VarlentaTextFormatter<tessra::VarlentaClientResultExecutionTime> {};
+    : tessra::JsonTextFormatter<tessra::VarlentaClientResultExecutionTime> {};
 template <>
 struct fmt::formatter<tessra::VarlentaClientResultExecutionParameters>
-    : tessra::detail::VarlentaTextFormatter<tessra::VarlentaClientResultExecutionParameters> {};
+    : tessra::JsonTextFormatter<tessra::VarlentaClientResultExecutionParameters> {};
 template <>
-struct fmt::formatter<tessra::VarlentaClientResult> : tessra::detail::VarlentaTextFormatter<tessra::VarlentaClientResult> {};
+struct fmt::formatter<tessra::VarlentaClientResult> : tessra::JsonTextFormatter<tessra::VarlentaClientResult> {};

@@ -4,7 +4,8 @@
 // of the rip-up-and-reroute heuristic: each vertex's chain is re-placed as node-weighted
 // shortest paths from a root to its neighbours' chains, a node costing more the more chains
 // already lie on it (exponentially), overlaps being allowed at first and driven out round by
-// round; once valid, rounds that re-place and trim chains shorten them while that helps.
+// round; once valid, rounds that re-place chains one at a time and in small groups of
+// neighbours, and trim them, shorten them while that helps.
 //
 // Guarantees: a returned embedding is valid (non-empty chains for vertices 0 .. V - 1, V being
 // 1 + the largest source endpoint; target nodes without an edge are never used); the result is

@@ -41,13 +41,15 @@ struct PhysicalGraphView {
   std::span<const std::span<const std::uint32_t>> adjacency;
 };
 
-/// An owned hardware graph. The view and the adjacency spans point into the vectors' heap
-/// storage, never into the object, so a moved graph keeps every view of it valid.
+/// An owned hardware graph. Every adjacency list lies in one array (a span per node id into
+/// it), so a graph of a million nodes takes a handful of allocations. The view and the spans
+/// point into the vectors' heap storage, never into the object, so a moved graph keeps every
+/// view of it valid.
 class PhysicalGraph {
  public:
-  /// Moves the vectors in and spans each adjacency list.
+  /// Moves the vectors in and copies each adjacency list into the one array. O(node ids + lists).
   PhysicalGraph(std::int32_t type, std::vector<std::uint32_t> shape, std::vector<std::uint32_t> nodes,
-                std::vector<NodePair> edges, std::vector<std::vector<std::uint32_t>> adjacency);
+                std::vector<NodePair> edges, const std::vector<std::vector<std::uint32_t>>& adjacency);
   PhysicalGraph(PhysicalGraph&&) noexcept = default;
   PhysicalGraph& operator=(PhysicalGraph&&) noexcept = default;
   PhysicalGraph(const PhysicalGraph&) = delete;
@@ -57,17 +59,26 @@ class PhysicalGraph {
   const std::vector<std::uint32_t>& Shape() const noexcept { return shape_; }
   const std::vector<std::uint32_t>& Nodes() const noexcept { return nodes_; }
   const std::vector<NodePair>& Edges() const noexcept { return edges_; }
-  const std::vector<std::vector<std::uint32_t>>& Adjacency() const noexcept { return adjacency_; }
+  /// One neighbour list per node id.
+  std::span<const std::span<const std::uint32_t>> Adjacency() const noexcept { return adjacency_; }
   /// A view of this graph's storage.
   PhysicalGraphView View() const noexcept;
 
  private:
+  // The King's graph is written straight into the one array.
+  friend PhysicalGraph MakeKingsGraph(std::uint32_t rows, std::uint32_t cols);
+  /// Moves the vectors in; `adjacency` holds one span per node id into `neighbours` (moving a
+  /// vector keeps its storage). Nothing is checked.
+  PhysicalGraph(std::int32_t type, std::vector<std::uint32_t> shape, std::vector<std::uint32_t> nodes,
+                std::vector<NodePair> edges, std::vector<std::uint32_t> neighbours,
+                std::vector<std::span<const std::uint32_t>> adjacency);
+
   std::int32_t type_;
   std::vector<std::uint32_t> shape_;
   std::vector<std::uint32_t> nodes_;
   std::vector<NodePair> edges_;
-  std::vector<std::vector<std::uint32_t>> adjacency_;
-  std::vector<std::span<const std::uint32_t>> adjacency_spans_;
+  std::vector<std::uint32_t> neighbours_;
+  std::vector<std::span<const std::uint32_t>> adjacency_;
 };
 
 /// Graph name to owned graph, under one mutex. Entries are added, never replaced or removed,

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include <fmt/format.h>
@@ -83,6 +84,12 @@ struct Model {
   /// when the summed squared left-hand-side term counts exceed 4,096.
   void ParallelGetPenalty() const;
 };
+
+/// The allocator of `objective`, else of the first constraint left-hand side that has one; a
+/// different one later throws std::invalid_argument (kAllocatorMismatchMessage). Null when no
+/// polynomial has one. O(constraints).
+std::shared_ptr<VariableAllocator> CommonAllocator(const Poly& objective,
+                                                   std::span<const std::shared_ptr<Constraint>> constraints);
 
 /// The same objective object, equal-length constraint lists and equal constraints (by
 /// Constraint::operator==) position by position.

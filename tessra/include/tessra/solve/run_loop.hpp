@@ -27,6 +27,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -90,7 +91,7 @@ inline constexpr const char* kTrivialModelMessage =
 /// which its condition always holds (only == has a tolerance).
 bool IsTrivialModel(const Model& model);
 /// The same test on an objective and a constraint list (a client's request builder).
-bool IsTrivialModel(const Poly& objective, const ConstraintList& constraints);
+bool IsTrivialModel(const Poly& objective, std::span<const std::shared_ptr<Constraint>> constraints);
 /// No term with a variable.
 bool IsTrivialPoly(const Poly& p);
 
