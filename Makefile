@@ -68,6 +68,6 @@ tsan: deps
 fuzz: deps
 	./scripts/install-deps $(CURDIR)/scripts/debian-packages-tools.txt
 	cmake -S . -B $(FUZZ_DIR) $(TOOL_CMAKE) -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-	  -DTOLVANE_SANITIZE=fuzzer-no-link,address -DTOLVANE_FUZZ=ON
+	  -DTOLVANE_SANITIZE=fuzzer-no-link,address,undefined -DTOLVANE_FUZZ=ON
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
 	./scripts/run-fuzzers $(FUZZ_DIR) $(FUZZ_TIME)

@@ -315,6 +315,9 @@ TEST(HitachiReplyTest, ReadsTheRecord) {
   EXPECT_EQ(precise.result.energies, exact);
   const auto& shown = ToJsonObject(precise.result).at("energies").as_array();
   for (std::size_t i = 0; i < exact.size(); ++i) EXPECT_EQ(shown.at(i).as_double(), exact[i]) << i;
+  // Reals read as the nearest double of their text (Boost.JSON's own conversion misses these).
+  EXPECT_EQ(ReadHitachiReply(R"({"result":{"energies":[-97570.19231092371,8.888e+67]}})").result.energies,
+            (std::vector<double>{-97570.19231092371, 8.888e67}));
 
   const HitachiClientResult empty = ReadHitachiReply("{}");
   EXPECT_EQ(empty.status, 0);

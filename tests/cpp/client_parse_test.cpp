@@ -1,6 +1,8 @@
 // URL parsing, password masking and the reading of JSON replies.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "tessra/client/json_parse.hpp"
 #include "tessra/client/json_parse_events.hpp"
+#include "tessra/client/json_read.hpp"
 #include "tessra/client/url.hpp"
 
 namespace tessra {
@@ -239,6 +242,29 @@ TEST(ParseJsonTest, BuildsTheDocument) {
   // The document keeps the last of two members with one name.
   EXPECT_EQ(v, boost::json::parse(R"({"b":{"c":18446744073709551615},"a":7})"));
   EXPECT_EQ(v.at("b").at("c").as_uint64(), 18446744073709551615ull);
+}
+
+TEST(ParseJsonTest, RealsAreTheNearestDouble) {
+  // Texts that Boost.JSON's own conversion reads an ulp off (or as 0 times infinity); the range ends.
+  const std::pair<const char*, double> cases[] = {
+      {"-97570.19231092371", -97570.19231092371},
+      {"8.888e+67", 8.888e67},
+      {"1.8444674073700738e+24", 1.8444674073700738e+24},
+      {"1.7976931348623157e308", std::numeric_limits<double>::max()},
+      {"4.9406564584124654e-324", std::numeric_limits<double>::denorm_min()},
+      {"2e-324", 0.0},
+      {"0e400", 0.0},
+  };
+  for (const auto& [text, value] : cases) {
+    SCOPED_TRACE(text);
+    const std::string array = std::string("[") + text + "]";
+    EXPECT_EQ(ParseJson(array).at(0).as_double(), value);
+    EXPECT_EQ(ParseJsonFirstDuplicateWins(array, {}).at(0).as_double(), value);
+  }
+  EXPECT_TRUE(std::signbit(ParseJson("[-1e-400]").at(0).as_double()));
+  EXPECT_TRUE(std::signbit(ParseJsonFirstDuplicateWins("[-1e-400]", {}).at(0).as_double()));
+  EXPECT_THROW(ParseJson("[1.7976931348623159e308]"), JsonReadError);
+  EXPECT_THROW(ParseJsonFirstDuplicateWins("[1.7976931348623159e308]", {}), JsonReadError);
 }
 
 TEST(FirstMemberTest, FindsTheFirstRootMember) {

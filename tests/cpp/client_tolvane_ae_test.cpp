@@ -392,6 +392,11 @@ TEST(AEReplyTest, ReadersTakeKnownMembers) {
   EXPECT_EQ(r.num_flips, 18446744073709551615ull);
   EXPECT_EQ(r.warnings, (std::vector<std::string>{"w1", "w2"}));
   EXPECT_EQ(r.version, "1.1.0");  // the later of two members
+  // Reals read as the nearest double of their text (Boost.JSON's own conversion misses these).
+  const TolvaneAEClientResult exact = ReadTolvaneAEClientResult(
+      ParseJson(R"({"solutions":[{"objective":-97570.19231092371}],"execution_time_ms":8.888e+67})"));
+  EXPECT_EQ(exact.solutions[0].objective, -97570.19231092371);
+  EXPECT_EQ(exact.execution_time_ms, 8.888e67);
 
   const std::pair<const char*, const char*> refused[] = {
       {"[]", "tessra::TolvaneAEClientResult is not constructible from JSON"},

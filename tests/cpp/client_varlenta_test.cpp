@@ -227,6 +227,10 @@ TEST(VarlentaReplyTest, Reading) {
   // A text form reads back into an equal record.
   const VarlentaClientResult back = ReadVarlentaClientResult(ParseJson(fmt::format("{}", r)));
   EXPECT_EQ(fmt::format("{}", back), fmt::format("{}", r));
+  // Reals read as the nearest double of their text, so 17-digit text forms read back equal too.
+  const VarlentaClientResult exact = ReadVarlentaClientResult(ParseJson(R"({"energies":[-97570.19231092371,8.888e+67]})"));
+  EXPECT_EQ(exact.energies, (std::vector<double>{-97570.19231092371, 8.888e67}));
+  EXPECT_EQ(fmt::format("{}", ReadVarlentaClientResult(ParseJson(fmt::format("{}", exact)))), fmt::format("{}", exact));
   EXPECT_EQ(fmt::format("{}", r.execution_time),
             R"({"annealing_time":1234.5,"queue_time":0.0,"cpu_time":0.0,"time_stamps":[1.5,2.0]})");
   EXPECT_EQ(fmt::format("{}", r.execution_parameters),

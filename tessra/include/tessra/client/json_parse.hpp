@@ -32,8 +32,9 @@ struct FirstMember {
 };
 
 /// Parses a reply into a value on the default memory resource; O(length), as fast as
-/// boost::json::parse. A number outside the range of a double, invalid JSON or nesting deeper
-/// than 256 levels throws JsonReadError.
+/// boost::json::parse but for a second conversion of each real. A real reads as the nearest double of its text (one too small for a
+/// subnormal as a zero of its sign). A number outside the range of a double, invalid JSON or
+/// nesting deeper than 256 levels throws JsonReadError.
 boost::json::value ParseJson(std::string_view text);
 /// The same, noting in `first` the first root member named `key` during the one pass.
 boost::json::value ParseJson(std::string_view text, std::string_view key, FirstMember& first);

@@ -15,7 +15,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <system_error>
 
 #include <boost/json/basic_parser_impl.hpp>
 
@@ -31,8 +33,9 @@ namespace tessra {
 ///   on_string_part(s, n, ec), on_string(s, n, ec), on_number_part(s, ec), on_int64(i, s, ec),
 ///   on_uint64(u, s, ec), on_double(d, s, ec), on_bool(b, ec), on_null(ec)
 /// (s a boost::json::string_view, ec a boost::json::error_code&). One that returns false ends
-/// the parse with the error it set. A number beyond the range of a double never reaches
-/// on_double: the parse ends there. Throws JsonReadError "read JSON error: {}" for text that is
+/// the parse with the error it set. on_double gets the nearest double of the real's text (one
+/// too small for a subnormal as a zero of its sign); a number beyond the range of a double
+/// never reaches it: the parse ends there. Throws JsonReadError "read JSON error: {}" for text that is
 /// no JSON document ("number out of range" for such a number). O(length).
 template <class Events>
 void ParseJsonEvents(std::string_view text, Events& events);
@@ -49,8 +52,47 @@ boost::json::parse_options StrictJsonParseOptions() noexcept;
 /// the parser's message of `ec`.
 [[noreturn]] void ThrowJsonReadError(const boost::json::error_code& ec, bool number_overflow);
 
-/// The parser's handler around the caller's events: the size limits, the overflow check of
-/// reals, and the events the caller leaves out.
+/// The text of one real, which a parser fed in pieces may hand over in parts, and its nearest
+/// double. Boost.JSON 1.81 multiplies the decimal mantissa by a power of ten, which misses the
+/// nearest double by an ulp for about one real in five (17-digit shortest round-trip texts
+/// among them) and reads 0e400 as 0 times infinity; std::from_chars rounds correctly.
+class JsonRealText {
+ public:
+  void Part(std::string_view s) { parts_.append(s.data(), s.size()); }
+  /// An integer ends a number too.
+  void Clear() noexcept { parts_.clear(); }
+  /// Replaces `value`, the parser's own reading of the real ending with `last`, by the nearest
+  /// double of its text; false when the text lies beyond the range of a double.
+  bool Nearest(std::string_view last, double& value) {
+    if (parts_.empty()) return NearestOf(last, value);
+    parts_.append(last.data(), last.size());
+    const bool read = NearestOf(parts_, value);
+    parts_.clear();
+    return read;
+  }
+
+ private:
+  static bool NearestOf(std::string_view text, double& value) {
+    double d = 0.0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+    if (ec == std::errc()) {
+      value = d;
+      return true;
+    }
+    if (ec == std::errc::result_out_of_range) {
+      // Overflow or underflow: the parser's own value, within a few ulps, tells which.
+      if (!(std::fabs(value) < 1.0)) return false;
+      value = text.front() == '-' ? -0.0 : 0.0;
+      return true;
+    }
+    return std::isfinite(value);  // no text of the JSON grammar gets here
+  }
+
+  std::string parts_;
+};
+
+/// The parser's handler around the caller's events: the size limits, the nearest double and
+/// the overflow check of reals, and the events the caller leaves out.
 template <class Events>
 class StrictJsonHandler {
  public:
@@ -106,30 +148,26 @@ class StrictJsonHandler {
     return true;
   }
   bool on_number_part(string_view s, error_code& ec) {
+    real_.Part(std::string_view(s.data(), s.size()));
     if constexpr (requires { e_.on_number_part(s, ec); }) return e_.on_number_part(s, ec);
     return true;
   }
   bool on_int64(std::int64_t i, string_view s, error_code& ec) {
+    real_.Clear();
     if constexpr (requires { e_.on_int64(i, s, ec); }) return e_.on_int64(i, s, ec);
     return true;
   }
   bool on_uint64(std::uint64_t u, string_view s, error_code& ec) {
+    real_.Clear();
     if constexpr (requires { e_.on_uint64(u, s, ec); }) return e_.on_uint64(u, s, ec);
     return true;
   }
   bool on_double(double d, string_view s, error_code& ec) {
-    // The parser reads a real beyond the range as infinity.
-    if (!std::isfinite(d)) {
+    if (!real_.Nearest(std::string_view(s.data(), s.size()), d)) {
       overflow_ = true;
       ec = boost::json::error::exponent_overflow;
       return false;
     }
-    // The parser's own conversion may miss the nearest double by a unit in the last place
-    // (long mantissas, large or small exponents): the number's text is read again exactly.
-    // The whole text goes to the parser in one piece, so `s` is the whole number.
-    double exact = 0.0;
-    const auto [end, bad] = std::from_chars(s.data(), s.data() + s.size(), exact);
-    if (bad == std::errc() && end == s.data() + s.size()) d = exact;
     if constexpr (requires { e_.on_double(d, s, ec); }) return e_.on_double(d, s, ec);
     return true;
   }
@@ -147,6 +185,7 @@ class StrictJsonHandler {
 
  private:
   Events& e_;
+  JsonRealText real_;
   bool overflow_ = false;
 };
 

@@ -1,0 +1,180 @@
+// The clients' JSON reading on arbitrary bytes, checked against Boost.JSON's own strict parse:
+// ParseJson accepts what it accepts (refusing only numbers beyond a double) and builds the same
+// document, but for reals (Boost.JSON's may miss the nearest double by a few ulps: a read real
+// must be exact, which the write-back check shows); the first-member scan, the note taken during a parse and a first-wins parse agree
+// on the first root member; the first-wins parse accepts the same texts and, naming no member,
+// builds the same document; a document written compact or pretty reads back equal.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "fuzz_support.hpp"
+#include "json_reply_support.hpp"
+#include "tessra/client/http_client.hpp"
+#include "tessra/client/job_status.hpp"
+#include "tessra/client/json_parse.hpp"
+#include "tessra/client/json_read.hpp"
+#include "tessra/client/json_writer.hpp"
+
+namespace {
+
+using namespace tessra;
+namespace json = boost::json;
+using Kind = FirstMember::Kind;
+
+// A real at the end of the double range or beyond it.
+bool HoldsHuge(const json::value& v) {
+  switch (v.kind()) {
+    case json::kind::double_: return !(std::fabs(v.get_double()) < 1e308);
+    case json::kind::array:
+      for (const json::value& e : v.get_array())
+        if (HoldsHuge(e)) return true;
+      return false;
+    case json::kind::object:
+      for (const auto& m : v.get_object())
+        if (HoldsHuge(m.value())) return true;
+      return false;
+    default: return false;
+  }
+}
+
+// Equal, but for reals within a few ulps.
+bool NearlyEqual(const json::value& a, const json::value& b) {
+  if (a.is_double() && b.is_double()) {
+    const double x = std::fabs(a.get_double()), y = std::fabs(b.get_double());
+    if (std::isnan(y)) return true;  // Boost.JSON reads 0e400 as 0 times infinity
+    if (x < 1e-290 && y < 1e-290) return true;  // Boost.JSON's subnormals are rough
+    if (x > 1e308 && !(y < 1e308)) return true;
+    return a == b || std::fabs(a.get_double() - b.get_double()) <= 8 * std::numeric_limits<double>::epsilon() * x;
+  }
+  if (a.kind() != b.kind()) return false;
+  if (const json::array* p = a.if_array()) {
+    const json::array& q = b.get_array();
+    if (p->size() != q.size()) return false;
+    for (std::size_t i = 0; i < p->size(); ++i)
+      if (!NearlyEqual((*p)[i], q[i])) return false;
+    return true;
+  }
+  if (const json::object* p = a.if_object()) {
+    const json::object& q = b.get_object();
+    if (p->size() != q.size()) return false;
+    for (const auto& m : *p) {
+      const json::value* v = q.if_contains(m.key());
+      if (v == nullptr || !NearlyEqual(m.value(), *v)) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+// Boost.JSON's reading with the options ParseJson promises.
+bool BoostParse(std::string_view text, json::value& out) {
+  json::parse_options opt;
+  opt.max_depth = 256;
+  json::error_code ec;
+  out = json::parse(json::string_view(text.data(), text.size()), ec, {}, opt);
+  return !ec;
+}
+
+// The first root member "status" of a document read with the root object's first duplicates.
+FirstMember Expected(const json::value& root) {
+  const json::object* o = root.if_object();
+  if (o == nullptr) return {Kind::NotAnObject, {}};
+  const json::value* v = o->if_contains("status");
+  if (v == nullptr) return {Kind::Missing, {}};
+  if (const json::string* s = v->if_string()) return {Kind::String, std::string(s->data(), s->size())};
+  if (v->is_object()) return {Kind::Other, "{...}"};
+  if (v->is_array()) return {Kind::Other, "[...]"};
+  return {Kind::Other, json::serialize(*v)};
+}
+
+bool SameMember(const FirstMember& a, const FirstMember& b) { return a.kind == b.kind && a.text == b.text; }
+
+std::string Shown(const FirstMember& m) { return fmt::format("kind {} text '{}'", static_cast<int>(m.kind), m.text); }
+
+void CheckFirstMember(std::string_view text, bool parsed, const FirstMember& noted) {
+  const FirstMember scanned = FindFirstMember(text, "status");
+  if (!parsed) {
+    if (scanned.kind != Kind::NotJson || noted.kind != Kind::NotJson)
+      fuzz::Fail("a refused text has a first member: " + Shown(scanned) + ", " + Shown(noted));
+    return;
+  }
+  if (!SameMember(scanned, noted)) fuzz::Fail("scan and parse note differ: " + Shown(scanned) + ", " + Shown(noted));
+  // The text inside an object whose first duplicates win gives the truth (unless too deep).
+  json::value wrapped;
+  try {
+    wrapped = ParseJsonFirstDuplicateWins("{\"r\":" + std::string(text) + "}", {"r"});
+  } catch (const JsonReadError&) {
+    return;
+  }
+  FirstMember expected = Expected(wrapped.at("r"));
+  // A scalar is shown as written: compare what it reads as.
+  if (expected.kind == Kind::Other && scanned.kind == Kind::Other && expected.text != "{...}" &&
+      expected.text != "[...]" && scanned.text != "{...}" && scanned.text != "[...]") {
+    if (ParseJson(scanned.text) != ParseJson(expected.text))
+      fuzz::Fail("the first member reads as another value: " + Shown(scanned) + ", " + Shown(expected));
+    return;
+  }
+  if (!SameMember(scanned, expected)) fuzz::Fail("the first member is not the first: " + Shown(scanned) + ", " + Shown(expected));
+}
+
+void CheckWrittenBack(const json::value& v) {
+  for (const JsonStyle style : {JsonStyle::Compact, JsonStyle::Pretty}) {
+    JsonText written;
+    if (!fuzz::Succeeds<JsonWriteError>("WriteJsonText", [&] { written = WriteJsonText(v, style); }))
+      fuzz::Fail("a read document does not write: " + json::serialize(v));
+    json::value back;
+    if (!fuzz::Succeeds<JsonReadError>("ParseJson", [&] { back = ParseJson(written.view()); }) || back != v)
+      fuzz::Fail("a written document does not read back equal: " + written.str());
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return fuzz::SilenceChannels(); }
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  json::value expected;
+  const bool boost_reads = BoostParse(text, expected);
+  json::value doc;
+  std::string refusal;
+  FirstMember noted;
+  bool parsed = false;
+  try {
+    doc = ParseJson(text, "status", noted);
+    parsed = true;
+  } catch (const JsonReadError& e) {
+    refusal = e.what();
+  }
+  if (parsed && !boost_reads) fuzz::Fail("ParseJson reads what Boost.JSON refuses");
+  if (!parsed && boost_reads && !(HoldsHuge(expected) && refusal == "read JSON error: number out of range"))
+    fuzz::Fail("ParseJson refuses what Boost.JSON reads: " + refusal);
+  if (parsed && !NearlyEqual(doc, expected)) fuzz::Fail("ParseJson builds another document: " + json::serialize(doc));
+  if (parsed && ParseJson(text) != doc) fuzz::Fail("the parse with a note builds another document");
+
+  CheckFirstMember(text, parsed, noted);
+
+  json::value plain;
+  const bool first_wins_reads =
+      fuzz::Succeeds<JsonReadError>("ParseJsonFirstDuplicateWins", [&] { plain = ParseJsonFirstDuplicateWins(text, {}); });
+  if (first_wins_reads != parsed) fuzz::Fail("the first-wins parse accepts another set of texts");
+  if (parsed && plain != doc) fuzz::Fail("the first-wins parse naming nothing builds another document");
+  const bool named_reads = fuzz::Succeeds<JsonReadError>(
+      "ParseJsonFirstDuplicateWins", [&] { ParseJsonFirstDuplicateWins(text, {"configuration", "status"}); });
+  if (named_reads != parsed) fuzz::Fail("the first-wins parse with names accepts another set of texts");
+
+  if (parsed) CheckWrittenBack(doc);
+
+  // The texts built from an error reply and the job status read from a reply.
+  const std::string error = error_from_json_body(500, "Internal Server Error", text);
+  if (error.rfind("500: Internal Server Error", 0) != 0) fuzz::Fail("error text: " + error);
+  fuzz::Succeeds<UnknownJobStatus>("ReadJobStatusField", [&] { ReadJobStatusField(text); });
+  return 0;
+}

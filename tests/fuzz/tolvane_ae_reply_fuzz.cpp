@@ -1,0 +1,104 @@
+// The annealing-engine client's reply reading on arbitrary bytes, taken as the reply of each
+// exchange: a synchronous result, a job submission, a health reply and a job poll. A reply that
+// does not read fails only in the way the transport turns into "Failed to parse JSON response"
+// (or the job's own error text); a result that reads decodes into one row per solution, and its
+// text forms read back into an equal record.
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <boost/json/serialize.hpp>
+
+#include "fuzz_support.hpp"
+#include "json_reply_support.hpp"
+#include "tessra/client/engine_common.hpp"
+#include "tessra/client/job_status.hpp"
+#include "tessra/client/json_parse.hpp"
+#include "tessra/client/text_form.hpp"
+#include "tessra/client/tolvane_ae.hpp"
+#include "tessra/client/tolvane_ae_solve.hpp"
+
+namespace {
+
+using namespace tessra;
+using Traits = ClientTraits<TolvaneAEClient>;
+
+void CheckDecode(TolvaneAEClientResult& r) {
+  std::size_t width = 0;
+  for (const auto& s : r.solutions) width = std::max(width, s.values.size());
+  const DecodedSolve d = Traits::Decode(r, width, nullptr);
+  if (d.rows.size() != r.solutions.size() || d.solution_times.size() != r.solutions.size())
+    fuzz::Fail("not one row and one time per solution");
+  for (std::size_t i = 0; i < d.rows.size(); ++i) {
+    const auto& values = r.solutions[i].values;
+    if (d.rows[i].size() != width) fuzz::Fail("a row of another width");
+    for (std::size_t j = 0; j < width; ++j)
+      if (j < values.size() ? d.rows[i][j] != values[j] : !std::isnan(d.rows[i][j])) fuzz::Fail("a value out of place");
+    if (d.solution_times[i] != r.solutions[i].time_stamp_ms) fuzz::Fail("a time out of place");
+  }
+  if (width > 0 && fuzz::Succeeds<std::runtime_error>("Decode", [&] { Traits::Decode(r, width - 1, nullptr); }))
+    fuzz::Fail("a values array longer than the model decodes");
+}
+
+void CheckTextForms(const TolvaneAEClientResult& r) {
+  const boost::json::object shown = ToJsonObject(r);
+  for (const char* spec : {"", "p"}) {
+    const std::string text = JsonTextForm(shown, spec);
+    TolvaneAEClientResult back;
+    if (!fuzz::Succeeds<std::runtime_error>("text form", [&] { back = ReadTolvaneAEClientResult(ParseJson(text)); }) ||
+        ToJsonObject(back) != shown)
+      fuzz::Fail("a text form does not read back equal: " + text);
+  }
+}
+
+void SynchronousReply(std::string_view reply) {
+  TolvaneAEClientResult r;
+  if (fuzz::Succeeds<std::runtime_error>("result", [&] { r = ReadTolvaneAEClientResult(ParseJson(reply)); })) {
+    CheckDecode(r);
+    CheckTextForms(r);
+  }
+}
+
+void SubmissionReply(std::string_view reply) {
+  std::optional<std::string> location;
+  fuzz::Succeeds<std::exception>("job", [&] { location = ReadTolvaneAEClientJob(ParseJson(reply)).location; });
+  if (location) (void)IsJobLocationPath(*location);
+}
+
+void HealthReply(std::string_view reply) {
+  fuzz::Succeeds<std::runtime_error>("health", [&] { (void)ReadTolvaneAEClientHealth(ParseJson(reply)); });
+}
+
+void PollReply(std::string_view reply) {
+  const std::optional<fuzz::PollDocument> poll = fuzz::ReadPollDocument(reply);
+  if (!poll) return;
+  const boost::json::value& document = poll->document;
+  TolvaneAEClientJobStatus status{};
+  if (!fuzz::Succeeds<UnknownJobStatus>("status", [&] { status = ReadJobStatusField(poll->status); })) return;
+  (void)JsonValueToText(document);  // the dump and the failure texts
+  if (status == TolvaneAEClientJobStatus::Error) {
+    fuzz::Succeeds<std::runtime_error>("job error", [&] { (void)ReadJobErrorText(document); });
+  } else if (status == TolvaneAEClientJobStatus::Completed) {
+    TolvaneAEClientResult r;
+    if (fuzz::Succeeds<std::exception>("completed job", [&] { r = ReadTolvaneAEClientResult(document); })) {
+      CheckDecode(r);
+      CheckTextForms(r);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return fuzz::SilenceChannels(); }
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view reply(reinterpret_cast<const char*>(data), size);
+  SynchronousReply(reply);
+  SubmissionReply(reply);
+  HealthReply(reply);
+  PollReply(reply);
+  return 0;
+}

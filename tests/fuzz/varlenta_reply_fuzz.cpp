@@ -1,0 +1,113 @@
+// The legacy engine client's reply reading on arbitrary bytes, taken as the reply of each
+// exchange: a synchronous result, a job submission, a health reply and a job poll. A reply that
+// does not read fails only with the runtime errors the transport turns into "Failed to parse
+// JSON response" (or the job's own error text); a result that reads decodes, sorted or not,
+// into one row and one time per spin row, and its text forms read back into an equal record.
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "fuzz_support.hpp"
+#include "json_reply_support.hpp"
+#include "tessra/client/engine_common.hpp"
+#include "tessra/client/job_status.hpp"
+#include "tessra/client/json_parse.hpp"
+#include "tessra/client/text_form.hpp"
+#include "tessra/client/varlenta.hpp"
+#include "tessra/client/varlenta_result.hpp"
+#include "tessra/client/varlenta_solve.hpp"
+
+namespace {
+
+using namespace tessra;
+
+void CheckDecode(VarlentaClientResult& r) {
+  std::size_t width = 0;
+  for (const auto& row : r.spins) width = std::max(width, row.size());
+  const std::vector<double>& stamps = r.execution_time.time_stamps;
+  const std::size_t rows = r.spins.size();
+  const std::size_t m = std::min(rows, stamps.size());
+  for (const bool sorted : {true, false}) {
+    r.sorted = sorted;
+    const DecodedSolve d = DecodeVarlentaResult(r, width);
+    if (d.rows.size() != rows || d.solution_times.size() != rows) fuzz::Fail("not one row and one time per spin row");
+    for (std::size_t i = 0; i < rows; ++i) {
+      const auto& spins = r.spins[i];
+      if (d.rows[i].size() != width) fuzz::Fail("a row of another width");
+      for (std::size_t j = 0; j < width; ++j)
+        if (j < spins.size() ? d.rows[i][j] != spins[j] : !std::isnan(d.rows[i][j])) fuzz::Fail("a spin out of place");
+      // The reply's last m stamps, latest first when sorted; 0.0 for the rows after them.
+      const double expected = i >= m ? 0.0 : sorted ? stamps[stamps.size() - 1 - i] : stamps[stamps.size() - m + i];
+      if (d.solution_times[i] != expected) fuzz::Fail("a time out of place");
+    }
+  }
+  if (width > 0 && fuzz::Succeeds<std::runtime_error>("Decode", [&] { DecodeVarlentaResult(r, width - 1); }))
+    fuzz::Fail("a spin row longer than the model decodes");
+}
+
+void CheckTextForms(const VarlentaClientResult& r) {
+  const std::string compact = fmt::format("{}", r);
+  for (const std::string& text : {compact, fmt::format("{:p}", r)}) {
+    VarlentaClientResult back;
+    if (!fuzz::Succeeds<std::runtime_error>("text form", [&] { back = ReadVarlentaClientResult(ParseJson(text)); }) ||
+        fmt::format("{}", back) != compact)
+      fuzz::Fail("a text form does not read back equal: " + text);
+  }
+}
+
+void SynchronousReply(std::string_view reply) {
+  VarlentaClientResult r;
+  if (fuzz::Succeeds<std::runtime_error>("result", [&] { r = ReadVarlentaClientResult(ParseJson(reply)); })) {
+    CheckDecode(r);
+    CheckTextForms(r);
+  }
+}
+
+void SubmissionReply(std::string_view reply) {
+  std::optional<std::string> location;
+  fuzz::Succeeds<std::runtime_error>("job", [&] { location = ReadVarlentaClientJob(ParseJson(reply)).location; });
+  if (location) (void)IsJobLocationPath(*location);
+}
+
+void HealthReply(std::string_view reply) {
+  fuzz::Succeeds<std::runtime_error>("version", [&] { (void)ReadVarlentaClientHealth(ParseJson(reply)); });
+  fuzz::Succeeds<std::runtime_error>("engine takes jobs", [&] { (void)detail::VarlentaEngineTakesJobs(reply); });
+}
+
+void PollReply(std::string_view reply) {
+  const std::optional<fuzz::PollDocument> poll = fuzz::ReadPollDocument(reply);
+  if (!poll) return;
+  const boost::json::value& document = poll->document;
+  VarlentaClientJobStatus status{};
+  if (!fuzz::Succeeds<std::bad_optional_access>(
+          "status", [&] { status = static_cast<VarlentaClientJobStatus>(ReadJobStatusField(poll->status)); })) {
+    (void)JsonValueToText(document);  // the failure text
+    return;
+  }
+  if (status == VarlentaClientJobStatus::Error) {
+    fuzz::Succeeds<std::runtime_error>("job error", [&] { (void)ReadJobErrorText(document); });
+  } else if (status == VarlentaClientJobStatus::Completed) {
+    (void)JsonValueToText(document);  // the dump
+    VarlentaClientResult r;
+    if (fuzz::Succeeds<std::runtime_error>("completed job", [&] { r = ReadVarlentaClientResult(document); })) {
+      CheckDecode(r);
+      CheckTextForms(r);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return fuzz::SilenceChannels(); }
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view reply(reinterpret_cast<const char*>(data), size);
+  SynchronousReply(reply);
+  SubmissionReply(reply);
+  HealthReply(reply);
+  PollReply(reply);
+  return 0;
+}
