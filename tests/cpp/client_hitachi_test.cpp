@@ -313,7 +313,8 @@ TEST(HitachiReplyTest, ReadsTheRecord) {
       R"({"result":{"energies":[2.7890840981819507e+20,8.445496795513092e-50,-8.697762175904393e+217,)"
       R"(2.3551067095935005e-185]}})");
   EXPECT_EQ(precise.result.energies, exact);
-  const auto& shown = ToJsonObject(precise.result).at("energies").as_array();
+  const auto shown_object = ToJsonObject(precise.result);
+  const auto& shown = shown_object.at("energies").as_array();
   for (std::size_t i = 0; i < exact.size(); ++i) EXPECT_EQ(shown.at(i).as_double(), exact[i]) << i;
   // Reals read as the nearest double of their text (Boost.JSON's own conversion misses these).
   EXPECT_EQ(ReadHitachiReply(R"({"result":{"energies":[-97570.19231092371,8.888e+67]}})").result.energies,

@@ -14,16 +14,6 @@ namespace tessra {
 
 namespace {
 
-// The object that a writer of object members fills, as a Boost.JSON object.
-template <class F>
-boost::json::object WrittenObject(F&& write_members) {
-  JsonWriter w;
-  w.BeginObject();
-  write_members(w);
-  w.EndObject();
-  return ParseJson(w.View()).as_object();
-}
-
 // Indexed by type - 3. Type 4 takes any single-precision magnitude and reals as they are.
 constexpr std::array<HitachiTypeLimits, 3> kTypeLimits{{
     {512, -2147483648.0, 2147483647.0, true},

@@ -6,23 +6,10 @@
 #include <boost/json/value.hpp>
 
 #include "tessra/client/json_parse.hpp"
+#include "tessra/client/text_form.hpp"
 #include "tessra/client/varlenta.hpp"
 
 namespace tessra {
-
-namespace {
-
-// The object that a writer of object members fills, as a Boost.JSON object.
-template <class F>
-boost::json::object WrittenObject(F&& write_members) {
-  JsonWriter w;
-  w.BeginObject();
-  write_members(w);
-  w.EndObject();
-  return ParseJson(w.View()).as_object();
-}
-
-}  // namespace
 
 // ---- output switches ----
 

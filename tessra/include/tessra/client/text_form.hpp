@@ -10,6 +10,7 @@
 #include <boost/json/object.hpp>
 #include <fmt/format.h>
 
+#include "tessra/client/json_parse.hpp"
 #include "tessra/client/json_writer.hpp"
 #include "tessra/runtime/format.hpp"
 
@@ -40,6 +41,17 @@ std::string JsonTextForm(boost::json::object object, std::string_view spec);
 /// each without its first `indent` characters (fewer when it has fewer). The text "{}" of an
 /// empty object gives none.
 std::vector<std::string_view> PrettyBodyLines(std::string_view pretty, std::size_t indent);
+
+/// The object that `write_members` (given a JsonWriter inside an open object) writes: the
+/// records whose members are written by one writer get their ToJsonObject from it.
+template <class F>
+boost::json::object WrittenObject(F&& write_members) {
+  JsonWriter w;
+  w.BeginObject();
+  write_members(w);
+  w.EndObject();
+  return ParseJson(w.View()).as_object();
+}
 
 /// The text-form formatter of a record whose object is ToJsonObject(record) (found by
 /// argument-dependent lookup): "{}" compact, "{:p}" pretty, any other specifier "invalid format".
