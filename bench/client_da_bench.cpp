@@ -1,8 +1,9 @@
 // Reading and decoding a large Digital Annealer result (32 solutions x 20,000 variables, 10,000
-// progress entries), step by step: the plain parse (for scale), the parse that keeps the first of
-// repeated configuration keys, the reading of a parsed reply into the record, both together, and
-// the decoding of the record into rows of values. bench/client_da.py sets the whole against
-// json.loads.
+// progress entries), step by step: the plain parse and the parser's pass alone (for scale), the
+// parse that keeps the first of repeated configuration keys and the reading of that document into
+// the record (the document road, BM_ReadByDocument both together), the one-pass read the client
+// uses (BM_ReadRecord), and the decoding of the record into rows of values. bench/client_da.py
+// sets the whole against json.loads.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -10,6 +11,7 @@
 
 #include "tessra/client/fujitsu_da.hpp"
 #include "tessra/client/json_parse.hpp"
+#include "tessra/client/json_parse_events.hpp"
 #include "tessra/client/json_read.hpp"
 #include "tessra/client/json_writer.hpp"
 
@@ -70,6 +72,17 @@ void BM_Parse(benchmark::State& state) {
 }
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
 
+// The parser's pass alone, its events dropped: the floor of a one-pass read.
+void BM_ParseEvents(benchmark::State& state) {
+  struct Nothing {};
+  for (auto _ : state) {
+    Nothing events;
+    tessra::ParseJsonEvents(ReplyText(), events);
+  }
+  SetBytes(state);
+}
+BENCHMARK(BM_ParseEvents)->Unit(benchmark::kMillisecond);
+
 void BM_ParseFirstWins(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(tessra::ParseJsonFirstDuplicateWins(ReplyText(), {"configuration"}));
   SetBytes(state);
@@ -82,6 +95,16 @@ void BM_ReadRecord(benchmark::State& state) {
   SetBytes(state);
 }
 BENCHMARK(BM_ReadRecord)->Unit(benchmark::kMillisecond);
+
+void BM_ReadByDocument(benchmark::State& state) {
+  for (auto _ : state) {
+    tessra::FujitsuDA4ClientQuboResponse r;
+    tessra::ReadFujitsuDA4Reply(tessra::ParseJsonFirstDuplicateWins(ReplyText(), {"configuration"}), r);
+    benchmark::DoNotOptimize(r);
+  }
+  SetBytes(state);
+}
+BENCHMARK(BM_ReadByDocument)->Unit(benchmark::kMillisecond);
 
 void BM_ReadOnly(benchmark::State& state) {
   const boost::json::value doc = tessra::ParseJsonFirstDuplicateWins(ReplyText(), {"configuration"});

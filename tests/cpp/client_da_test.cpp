@@ -371,6 +371,66 @@ TEST(FujitsuDAReplyTest, ResultBodyErrors) {
   for (const Case& c : cases) EXPECT_EQ(ReadError<Q>(c.body), c.error) << c.body;
 }
 
+// The result reply is read in one pass; reading its parsed document is the reference for every
+// rule: repeated keys, refused types and nesting.
+TEST(FujitsuDAReplyTest, OnePassAgreesWithTheDocument) {
+  using Q = FujitsuDA4ClientQuboResponse;
+  const auto describe = [](const Q& r) {
+    std::string s = std::to_string(static_cast<int>(r.status)) + "|" + r.message + "|" +
+                    std::to_string(r.qubo_solution.result_status) + "|" + std::to_string(r.qubo_solution.timing.solve_time);
+    for (const auto& p : r.qubo_solution.progress) s += "|p" + std::to_string(p.energy) + "," + std::to_string(p.time);
+    for (const auto& x : r.qubo_solution.solutions) {
+      s += "|s" + std::to_string(x.energy) + "," + std::to_string(x.frequency) + ":";
+      for (const auto& [key, value] : x.configuration) s += key + "=" + std::to_string(value) + ";";
+    }
+    return s;
+  };
+  struct Case {
+    const char* body;
+    const char* error;  // "" when it reads, into `record`
+    const char* record = "";
+  };
+  const Case cases[] = {
+      // A later value of a record's key replaces a refused one; of refused members the one whose
+      // key came first is named.
+      {R"({"status":1,"message":"a","status":"Running"})", "", "1|a|0|0.000000"},
+      {R"({"message":1,"status":"Bad","message":"ok"})", "JSON string, Bad, is not convertible to FujitsuDA4ClientJobStatusEnum"},
+      {R"({"message":1,"status":"Bad"})", "std::basic_string<char> is not constructible from JSON integer"},
+      // Inside configuration the first of repeated keys stays and a later value is not read.
+      {R"({"qubo_solution":{"solutions":[{"configuration":{"1":null,"0":true,"1":"x","0":[{}]}}]}})", "",
+       "0||0|0.000000|s0.000000,0:1=0;0=1;"},
+      {R"({"qubo_solution":{"solutions":[{"configuration":{"0":"x","0":true}}]}})", "bool is not constructible from JSON string"},
+      // A repeated configuration member is a repeated key of its solution: the last one stays.
+      {R"({"qubo_solution":{"solutions":[{"configuration":{"0":2},"frequency":2,"configuration":{"1":1}}]}})", "",
+       "0||0|0.000000|s0.000000,2:1=1;"},
+      // Nesting: a refusal deep in a value that a later key replaces is forgiven; an array's first
+      // refused element is named.
+      {R"({"qubo_solution":{"solutions":[{"frequency":"x"}]},"qubo_solution":{"result_status":true,"progress":[2]}})", "",
+       "0||1|0.000000|p2.000000,0.000000"},
+      {R"({"qubo_solution":{"progress":[{"energy":"e"},"x"],"solutions":7}})", "double is not constructible from JSON string"},
+      {R"({"qubo_solution":{"timing":{"solve_time":1,"solve_time":"2.5"}}})", "", "0||0|2.500000"},
+      {R"({"qubo_solution":{"timing":{"solve_time":[]}}})", "bad optional access"},
+      // An unknown member is never read, whatever it holds.
+      {R"({"x":{"configuration":{"0":"y"}},"qubo_solution":{"other":[1,{"a":null}]},"message":"m"})", "", "0|m|0|0.000000"},
+      // A refusal waits for the end of the text: text that is no JSON reports the parse error.
+      {R"({"status":1,"message":)", "read JSON error: incomplete JSON"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    Q document;
+    const std::string document_error =
+        ErrorOf([&] { ReadFujitsuDA4Reply(ParseJsonFirstDuplicateWins(c.body, {"configuration"}), document); });
+    Q one_pass;
+    const std::string error = *c.error == '\0' ? "no error" : c.error;
+    EXPECT_EQ(ErrorOf([&] { one_pass = ParseFujitsuDA4Reply<Q>(c.body); }), error);
+    EXPECT_EQ(document_error, error);
+    if (*c.error == '\0') {
+      EXPECT_EQ(describe(one_pass), c.record);
+      EXPECT_EQ(describe(document), c.record);
+    }
+  }
+}
+
 TEST(FujitsuDAReplyTest, TimingTexts) {
   struct Case {
     const char* text;

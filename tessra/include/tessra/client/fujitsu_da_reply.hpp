@@ -6,7 +6,8 @@
 // On top of it the records keep the service readers' habits: a record that is given no object
 // fails naming the JSON kind it got, a record whose first member is a text also takes a bare
 // string, one whose first member is a number a bare number or bool; a sequence takes only an
-// array.
+// array. The result of a job, large, is read in one pass of the parser's events by the same
+// rules, to the same record or the same exception.
 
 #include <cstdint>
 #include <functional>
@@ -183,6 +184,10 @@ void ReadFujitsuDA4Reply(const boost::json::value& v, R& out);
 /// keep their first value) and reads it as R (JsonCastError and the timing errors above).
 template <class R>
 R ParseFujitsuDA4Reply(std::string_view text);
+/// The result reply, large, is read in one pass of the parser's events with no document, to the
+/// same record or the same exception as reading the parsed reply above would give.
+template <>
+FujitsuDA4ClientQuboResponse ParseFujitsuDA4Reply<FujitsuDA4ClientQuboResponse>(std::string_view text);
 
 /// The reading of the records used by the client (explicitly instantiated in the reply unit).
 extern template void ReadFujitsuDA4Reply(const boost::json::value&, FujitsuDA4ClientJobID&);
@@ -194,6 +199,5 @@ extern template FujitsuDA4ClientJobID ParseFujitsuDA4Reply(std::string_view);
 extern template FujitsuDA4ClientMessage ParseFujitsuDA4Reply(std::string_view);
 extern template FujitsuDA4ClientCommonError ParseFujitsuDA4Reply(std::string_view);
 extern template FujitsuDA4ClientJobStatusList ParseFujitsuDA4Reply(std::string_view);
-extern template FujitsuDA4ClientQuboResponse ParseFujitsuDA4Reply(std::string_view);
 
 }  // namespace tessra
