@@ -11,8 +11,8 @@
 
 #include <boost/json.hpp>
 
-#include "tessra/client/interruptible.hpp"
-#include "tessra/client/json_parse.hpp"
+#include "tessra/client/common/interruptible.hpp"
+#include "tessra/client/common/json_parse.hpp"
 #include "bench_timing.hpp"
 
 namespace {

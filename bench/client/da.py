@@ -13,9 +13,11 @@ import tempfile
 import numpy as np
 
 import tolvane
-from _timing import best, peak_growth
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # bench/_timing.py
+from _timing import best, peak_growth  # noqa: E402
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "fixtures", "client",
+                                "common"))
 from fake_service import FakeService  # noqa: E402
 
 VARIABLES, TERMS, INEQUALITIES, INEQUALITY_SIZE, GROUPS, GROUP_SIZE = 20_000, 1_000_000, 1_000, 50, 200, 100

@@ -2,18 +2,18 @@
 // progress entries), step by step: the plain parse and the parser's pass alone (for scale), the
 // parse that keeps the first of repeated configuration keys and the reading of that document into
 // the record (the document road, BM_ReadByDocument both together), the one-pass read the client
-// uses (BM_ReadRecord), and the decoding of the record into rows of values. bench/client_da.py
+// uses (BM_ReadRecord), and the decoding of the record into rows of values. bench/client/da.py
 // sets the whole against json.loads.
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <string>
 
-#include "tessra/client/fujitsu_da.hpp"
-#include "tessra/client/json_parse.hpp"
-#include "tessra/client/json_parse_events.hpp"
-#include "tessra/client/json_read.hpp"
-#include "tessra/client/json_writer.hpp"
+#include "tessra/client/da/client.hpp"
+#include "tessra/client/common/json_parse.hpp"
+#include "tessra/client/common/json_parse_events.hpp"
+#include "tessra/client/common/json_read.hpp"
+#include "tessra/client/common/json_writer.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@ to a baseline timed in the same run, best of a few runs.
 1. The QUBO dictionary of a QPU-sized embedded polynomial (5,600 linear and 40,000 quadratic terms)
    sent to a sampler that does nothing (and keeps nothing): the client's own solve against a Python
    dict comprehension over the same (i, j, c) lists. Target: at least 2x faster.
-2. (Decoding a Leap solve's samples is timed in bench/client_dwave_bench.cpp.)
+2. (Decoding a Leap solve's samples is timed in bench/client/dwave_bench.cpp.)
 3. The hardware graph of a 5,760-qubit solver with 40,000 couplers: the first read against the
    second (served from the cache). Target: the second at least 1,000x faster.
 4. A constrained-model dry run (10,000 integer variables, 50,000 quadratic terms, 2,000 between
@@ -21,9 +21,11 @@ import types
 import numpy as np
 
 import tolvane
-from _timing import best
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))  # bench/_timing.py
+from _timing import best  # noqa: E402
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "fixtures" / "fake_dwave"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tests" / "fixtures" / "client" / "dwave"
+                       / "vendor"))
 import dwave.system.samplers as samplers  # noqa: E402
 from dimod.sampleset import SampleSet  # noqa: E402
 

@@ -7,7 +7,7 @@
 
 #include "bench_timing.hpp"
 #include "tessra/solve/values.hpp"
-#include "tolvane/client_dwave.hpp"
+#include "tolvane/client/dwave.hpp"
 
 namespace py = pybind11;
 
@@ -17,7 +17,7 @@ struct Fixture {
   py::scoped_interpreter interpreter;
   py::dict scope;
   Fixture() {
-    py::module_::import("sys").attr("path").attr("insert")(0, TOLVANE_FIXTURES_DIR "/fake_dwave");
+    py::module_::import("sys").attr("path").attr("insert")(0, TOLVANE_FIXTURES_DIR "/client/dwave/vendor");
     py::exec(R"py(
 import numpy as np
 from dimod.sampleset import SampleSet

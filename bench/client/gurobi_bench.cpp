@@ -24,7 +24,7 @@
 
 #include "fake_gurobi.h"
 #include "bench_timing.hpp"
-#include "tessra/client/gurobi_client.hpp"
+#include "tessra/client/gurobi/client.hpp"
 #include "tessra/constraint/conditional.hpp"
 #include "tessra/poly/builder.hpp"
 

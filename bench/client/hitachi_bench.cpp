@@ -26,7 +26,7 @@
 
 #include <boost/json.hpp>
 
-#include "tessra/client/hitachi.hpp"
+#include "tessra/client/hitachi/client.hpp"
 #include "tessra/embedding/graph_generators.hpp"
 #include "tessra/embedding/physical_graph.hpp"
 #include "tessra/poly/builder.hpp"

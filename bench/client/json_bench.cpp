@@ -14,9 +14,9 @@
 
 #include <boost/json.hpp>
 
-#include "tessra/client/json_parse.hpp"
-#include "tessra/client/json_read.hpp"
-#include "tessra/client/json_writer.hpp"
+#include "tessra/client/common/json_parse.hpp"
+#include "tessra/client/common/json_read.hpp"
+#include "tessra/client/common/json_writer.hpp"
 
 namespace {
 

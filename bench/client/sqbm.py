@@ -20,7 +20,8 @@ import h5py
 import numpy as np
 
 import tolvane
-from _timing import best, peak_growth
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # bench/_timing.py
+from _timing import best, peak_growth  # noqa: E402
 
 N = 1414  # N(N + 1)/2 = 1,000,405 terms
 CHUNK = 65536

@@ -24,9 +24,9 @@
 
 #include <boost/json.hpp>
 
-#include "tessra/client/json_parse.hpp"
-#include "tessra/client/tolvane_ae.hpp"
-#include "tessra/client/tolvane_ae_solve.hpp"
+#include "tessra/client/common/json_parse.hpp"
+#include "tessra/client/tolvane_ae/client.hpp"
+#include "tessra/client/tolvane_ae/solve.hpp"
 #include "tessra/poly/builder.hpp"
 #include "bench_timing.hpp"
 

@@ -16,9 +16,9 @@
 
 #include <boost/json.hpp>
 
-#include "tessra/client/json_parse.hpp"
-#include "tessra/client/varlenta.hpp"
-#include "tessra/client/varlenta_solve.hpp"
+#include "tessra/client/common/json_parse.hpp"
+#include "tessra/client/varlenta/client.hpp"
+#include "tessra/client/varlenta/solve.hpp"
 #include "tessra/poly/builder.hpp"
 
 namespace {

@@ -13,11 +13,11 @@
 #include <fmt/format.h>
 
 #include "poly_test_support.hpp"
-#include "tessra/client/data_file.hpp"
-#include "tessra/client/objective_format.hpp"
-#include "tessra/client/text_form.hpp"
-#include "tessra/client/validated_property.hpp"
-#include "tessra/client/version.hpp"
+#include "tessra/client/common/data_file.hpp"
+#include "tessra/client/common/objective_format.hpp"
+#include "tessra/client/common/text_form.hpp"
+#include "tessra/client/common/validated_property.hpp"
+#include "tessra/client/common/version.hpp"
 #include "tessra/runtime/errors.hpp"
 
 namespace tessra {

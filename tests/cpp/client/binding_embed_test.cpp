@@ -12,15 +12,15 @@
 
 #include <boost/json.hpp>
 
-#include "tessra/client/client_base.hpp"
-#include "tessra/client/objective_format.hpp"
-#include "tessra/client/validated_property.hpp"
+#include "tessra/client/common/client_base.hpp"
+#include "tessra/client/common/objective_format.hpp"
+#include "tessra/client/common/validated_property.hpp"
 #include "tessra/runtime/format.hpp"
 #include "tolvane/array_views.hpp"
-#include "tolvane/client_docs.hpp"
-#include "tolvane/client_solve.hpp"
-#include "tolvane/client_property.hpp"
-#include "tolvane/client_text.hpp"
+#include "tolvane/client/docs.hpp"
+#include "tolvane/client/solve.hpp"
+#include "tolvane/client/property.hpp"
+#include "tolvane/client/text.hpp"
 #include "tolvane/docstring.hpp"
 
 extern "C" PyObject* PyInit_tolvane();

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "client_test_support.hpp"
+#include "test_support.hpp"
 #include "poly_test_support.hpp"
-#include "tessra/client/fujitsu_da.hpp"
+#include "tessra/client/da/client.hpp"
 #include "tessra/runtime/errors.hpp"
 
 namespace tessra {

@@ -12,8 +12,8 @@
 #include <boost/container/throw_exception.hpp>
 
 #include "poly_test_support.hpp"
-#include "tessra/client/fujitsu_da.hpp"
-#include "tessra/client/json_parse.hpp"
+#include "tessra/client/da/client.hpp"
+#include "tessra/client/common/json_parse.hpp"
 #include "tessra/constraint/constraint.hpp"
 #include "tessra/constraint/factories.hpp"
 

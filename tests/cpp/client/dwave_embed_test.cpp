@@ -10,7 +10,7 @@
 #include "tessra/constraint/constraint.hpp"
 #include "tessra/constraint/constraint_list.hpp"
 #include "tessra/poly/poly.hpp"
-#include "tolvane/client_dwave.hpp"
+#include "tolvane/client/dwave.hpp"
 
 extern "C" PyObject* PyInit_tolvane();
 
@@ -24,7 +24,7 @@ class Interpreter : public ::testing::Environment {
   void SetUp() override {
     PyImport_AppendInittab("tolvane", &PyInit_tolvane);
     py::initialize_interpreter();
-    py::module_::import("sys").attr("path").attr("insert")(0, TOLVANE_FIXTURES_DIR "/fake_dwave");
+    py::module_::import("sys").attr("path").attr("insert")(0, TOLVANE_FIXTURES_DIR "/client/dwave/vendor");
     py::module_::import("tolvane");
   }
   void TearDown() override { py::finalize_interpreter(); }

@@ -7,8 +7,8 @@
 
 #include <boost/json/serialize.hpp>
 
-#include "tessra/client/dwave.hpp"
-#include "tessra/client/text_form.hpp"
+#include "tessra/client/dwave/client.hpp"
+#include "tessra/client/common/text_form.hpp"
 
 namespace tessra {
 namespace {

@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "client_test_support.hpp"
+#include "test_support.hpp"
 #include "model_test_support.hpp"
-#include "tessra/client/hitachi.hpp"
-#include "tessra/client/hitachi_solve.hpp"
-#include "tessra/client/interruptible.hpp"
-#include "tessra/client/json_parse.hpp"
+#include "tessra/client/hitachi/client.hpp"
+#include "tessra/client/hitachi/solve.hpp"
+#include "tessra/client/common/interruptible.hpp"
+#include "tessra/client/common/json_parse.hpp"
 #include "tessra/runtime/errors.hpp"
 
 namespace tessra {

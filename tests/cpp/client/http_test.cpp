@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "client_test_support.hpp"
-#include "tessra/client/http_client.hpp"
+#include "test_support.hpp"
+#include "tessra/client/common/http_client.hpp"
 
 namespace tessra {
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "client_test_support.hpp"
-#include "tessra/client/interruptible.hpp"
-#include "tessra/client/job_status.hpp"
+#include "test_support.hpp"
+#include "tessra/client/common/interruptible.hpp"
+#include "tessra/client/common/job_status.hpp"
 #include "tessra/runtime/errors.hpp"
 
 namespace tessra {

@@ -12,10 +12,10 @@
 
 #include <boost/json.hpp>
 
-#include "tessra/client/json_parse.hpp"
-#include "tessra/client/json_read.hpp"
-#include "tessra/client/json_writer.hpp"
-#include "tessra/client/objective_format.hpp"
+#include "tessra/client/common/json_parse.hpp"
+#include "tessra/client/common/json_read.hpp"
+#include "tessra/client/common/json_writer.hpp"
+#include "tessra/client/common/objective_format.hpp"
 
 namespace tessra {
 namespace {

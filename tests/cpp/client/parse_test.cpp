@@ -9,10 +9,10 @@
 
 #include <boost/json.hpp>
 
-#include "tessra/client/json_parse.hpp"
-#include "tessra/client/json_parse_events.hpp"
-#include "tessra/client/json_read.hpp"
-#include "tessra/client/url.hpp"
+#include "tessra/client/common/json_parse.hpp"
+#include "tessra/client/common/json_parse_events.hpp"
+#include "tessra/client/common/json_read.hpp"
+#include "tessra/client/common/url.hpp"
 
 namespace tessra {
 namespace {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "poly_test_support.hpp"
-#include "tessra/client/json_read.hpp"
-#include "tessra/client/sqbm.hpp"
-#include "tessra/client/sqbm_body.hpp"
-#include "tessra/client/sqbm_solve.hpp"
+#include "tessra/client/common/json_read.hpp"
+#include "tessra/client/sqbm/client.hpp"
+#include "tessra/client/sqbm/body.hpp"
+#include "tessra/client/sqbm/solve.hpp"
 #include "tessra/constraint/constraint.hpp"
 #include "tessra/constraint/factories.hpp"
 #include "tessra/runtime/errors.hpp"

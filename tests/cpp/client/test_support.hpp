@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "tessra/client/cancel.hpp"
+#include "tessra/client/common/cancel.hpp"
 #include "tessra/runtime/log.hpp"
 
 namespace tessra::test {

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "client_test_support.hpp"
+#include "test_support.hpp"
 #include "model_test_support.hpp"
-#include "tessra/client/json_parse.hpp"
-#include "tessra/client/tolvane_ae.hpp"
-#include "tessra/client/tolvane_ae_solve.hpp"
+#include "tessra/client/common/json_parse.hpp"
+#include "tessra/client/tolvane_ae/client.hpp"
+#include "tessra/client/tolvane_ae/solve.hpp"
 #include "tessra/runtime/errors.hpp"
 
 namespace tessra {

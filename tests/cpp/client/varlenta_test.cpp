@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "client_test_support.hpp"
+#include "test_support.hpp"
 #include "model_test_support.hpp"
-#include "tessra/client/interruptible.hpp"
-#include "tessra/client/json_parse.hpp"
-#include "tessra/client/varlenta.hpp"
-#include "tessra/client/varlenta_solve.hpp"
+#include "tessra/client/common/interruptible.hpp"
+#include "tessra/client/common/json_parse.hpp"
+#include "tessra/client/varlenta/client.hpp"
+#include "tessra/client/varlenta/solve.hpp"
 #include "tessra/constraint/factories.hpp"
 #include "tessra/runtime/errors.hpp"
 

@@ -1,4 +1,4 @@
-"""The three D-Wave clients against the fake vendor packages (tests/fixtures/fake_dwave): settings and
+"""The three D-Wave clients against the fake vendor packages (tests/fixtures/client/dwave/vendor): settings and
 their caches, parameter sets, text forms, sampling requests, constrained models, the hardware graph,
 and kinds 2 to 4 of solve and parallel_solve."""
 
@@ -19,12 +19,13 @@ import tolvane
 from tolvane import (DWaveSamplerClient, LeapHybridCQMSamplerClient, LeapHybridSamplerClient, VariableGenerator,
                      parallel_solve, solve)
 
-FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
+FIXTURES = pathlib.Path(__file__).resolve().parents[2] / "fixtures"
 sys.path.insert(0, str(FIXTURES))
+sys.path.insert(0, str(FIXTURES / "client" / "dwave"))
 import fake_clique_modules  # noqa: E402
 from python_clients import RecordingPrinter  # noqa: E402
 
-FAKES = str(FIXTURES / "fake_dwave")
+FAKES = str(FIXTURES / "client" / "dwave" / "vendor")
 DEFAULT_URL = "https://solver-api.dwave.invalid/sapi"
 RELAY_URL = "https://relay.tolvane.invalid/api/dwave"
 MARKER = "TLVDW-"

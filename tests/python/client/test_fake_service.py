@@ -1,4 +1,4 @@
-"""The fake web service that the client tests share (tests/fixtures/fake_service.py)."""
+"""The fake web service that the client tests share (tests/fixtures/client/common/fake_service.py)."""
 
 import base64
 import gzip

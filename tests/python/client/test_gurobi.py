@@ -19,7 +19,8 @@ import pytest
 import tolvane
 from tolvane import GurobiClient, VariableGenerator
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fixtures"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "fixtures"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "fixtures", "client", "gurobi"))
 from gurobi_fake import FULL, MINIMAL, FakeGurobi  # noqa: E402
 from python_clients import RecordingPrinter  # noqa: E402
 

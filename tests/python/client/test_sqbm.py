@@ -18,7 +18,7 @@ import pytest
 import tolvane
 from tolvane import Degree, ToshibaSQBM2Client, VariableGenerator
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fixtures"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "fixtures"))
 from fake_service import FakeService  # noqa: E402
 
 Solver = ToshibaSQBM2Client.Solver

@@ -1,4 +1,4 @@
-"""TolvaneAEClient from Python against the fake engine (tests/fixtures/fake_services/engine.py): the
+"""TolvaneAEClient from Python against the fake engine (tests/fixtures/client/tolvane_ae/engine.py): the
 class and its setters, text forms, results, both roads, interrupts, the run loop under solve and
 parallel_solve, and the client's own solve."""
 
@@ -16,7 +16,7 @@ import pytest
 import tolvane
 from tolvane import ObjectiveFormat, TolvaneAEClient, VariableGenerator, parallel_solve, solve
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fixtures"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "fixtures"))
 from fake_service import FakeService  # noqa: E402
 from python_clients import RecordingPrinter  # noqa: E402
 

@@ -4,9 +4,9 @@
 
 #include "tessra/runtime/format.hpp"
 
-#include "tolvane/nested_sequence.hpp"
+#include "tolvane/array/nested_sequence.hpp"
 #include "tolvane/poly.hpp"
-#include "tolvane/poly_array.hpp"
+#include "tolvane/array/poly_array.hpp"
 
 namespace py = pybind11;
 

@@ -1,15 +1,15 @@
 // The arithmetic operators of the Python `PolyArray` class and their operand casters. Each body
 // converts its operand (a list into an array once, a NumPy array into a view without a copy)
 // and calls the array arithmetic of the core.
-#include "tolvane/poly_array_arithmetic.hpp"
+#include "tolvane/array/arithmetic.hpp"
 
 #include <utility>
 
 #include "tessra/array/arithmetic.hpp"
 #include "tolvane/docstring.hpp"
-#include "tolvane/nested_sequence.hpp"
+#include "tolvane/array/nested_sequence.hpp"
 #include "tolvane/poly.hpp"
-#include "tolvane/poly_array_docs.hpp"
+#include "tolvane/array/docs.hpp"
 
 namespace py = pybind11;
 

@@ -1,5 +1,5 @@
 // The documentation records of the PolyArray binding unit, in the order they are built.
-#include "tolvane/poly_array_docs.hpp"
+#include "tolvane/array/docs.hpp"
 
 namespace tolvane::polyarray_docs {
 

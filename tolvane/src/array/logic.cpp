@@ -1,17 +1,17 @@
 // The comparison and logical operators of the Python `PolyArray` class and their operand
 // casters. Each body converts its operand (a list into an array once, a NumPy array into a view
 // without a copy) and calls the core.
-#include "tolvane/poly_array_logic.hpp"
+#include "tolvane/array/logic.hpp"
 
 #include <variant>
 
 #include "tessra/array/compare.hpp"
 #include "tessra/array/logical.hpp"
 #include "tolvane/docstring.hpp"
-#include "tolvane/nested_sequence.hpp"
+#include "tolvane/array/nested_sequence.hpp"
 #include "tolvane/poly.hpp"
-#include "tolvane/poly_array.hpp"
-#include "tolvane/poly_array_docs.hpp"
+#include "tolvane/array/poly_array.hpp"
+#include "tolvane/array/docs.hpp"
 
 namespace py = pybind11;
 

@@ -1,5 +1,5 @@
 // The walk of nested Python sequences and the element casters of its three instances.
-#include "tolvane/nested_sequence.hpp"
+#include "tolvane/array/nested_sequence.hpp"
 
 #include <climits>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Reading numeric buffers of NumPy arrays (and other buffer exporters) through the buffer
 // protocol.
-#include "tolvane/numpy_intake.hpp"
+#include "tolvane/array/numpy_intake.hpp"
 
 #include <bit>
 #include <stdexcept>

@@ -1,5 +1,5 @@
 // The number-array operands of the products: the shared buffer intake, without its copies.
-#include "tolvane/numpy_products.hpp"
+#include "tolvane/array/numpy_products.hpp"
 
 #include <stdexcept>
 

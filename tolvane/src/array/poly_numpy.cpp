@@ -1,12 +1,12 @@
 // The operators of a `Poly` with a NumPy array. Each converts the array into a view of its own
 // memory (no copy) and calls the core, which makes every element from the polynomial and the
 // array's element at that index.
-#include "tolvane/poly_numpy.hpp"
+#include "tolvane/array/poly_numpy.hpp"
 
 #include "tessra/array/poly_with_array.hpp"
 #include "tolvane/docstring.hpp"
-#include "tolvane/numpy_intake.hpp"
-#include "tolvane/poly_array_logic.hpp"
+#include "tolvane/array/numpy_intake.hpp"
+#include "tolvane/array/logic.hpp"
 
 namespace py = pybind11;
 

@@ -6,9 +6,9 @@
 
 #include "tolvane/docstring.hpp"
 #include "tolvane/functions.hpp"
-#include "tolvane/numpy_products.hpp"
-#include "tolvane/poly_array.hpp"
-#include "tolvane/poly_array_docs.hpp"
+#include "tolvane/array/numpy_products.hpp"
+#include "tolvane/array/poly_array.hpp"
+#include "tolvane/array/docs.hpp"
 
 namespace py = pybind11;
 

@@ -1,4 +1,4 @@
-#include "tolvane/poly_array_shape.hpp"
+#include "tolvane/array/shape.hpp"
 
 #include <limits>
 #include <memory>
@@ -15,8 +15,8 @@
 #include "tessra/array/views.hpp"
 #include "tessra/runtime/format.hpp"
 #include "tolvane/docstring.hpp"
-#include "tolvane/poly_array_arithmetic.hpp"
-#include "tolvane/poly_array_docs.hpp"
+#include "tolvane/array/arithmetic.hpp"
+#include "tolvane/array/docs.hpp"
 
 namespace py = pybind11;
 

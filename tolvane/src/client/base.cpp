@@ -9,16 +9,16 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "tessra/client/client_base.hpp"
-#include "tessra/client/objective_format.hpp"
-#include "tessra/client/text_form.hpp"
+#include "tessra/client/common/client_base.hpp"
+#include "tessra/client/common/objective_format.hpp"
+#include "tessra/client/common/text_form.hpp"
 #include "tessra/runtime/log.hpp"
 #include "tolvane/bind.hpp"
-#include "tolvane/client_casters.hpp"
-#include "tolvane/client_docs.hpp"
-#include "tolvane/client_solve.hpp"
-#include "tolvane/client_property.hpp"
-#include "tolvane/client_text.hpp"
+#include "tolvane/client/casters.hpp"
+#include "tolvane/client/docs.hpp"
+#include "tolvane/client/solve.hpp"
+#include "tolvane/client/property.hpp"
+#include "tolvane/client/text.hpp"
 #include "tolvane/enum.hpp"
 #include "tolvane/result.hpp"
 

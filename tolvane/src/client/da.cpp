@@ -13,18 +13,18 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "tessra/client/fujitsu_da.hpp"
+#include "tessra/client/da/client.hpp"
 #include "tolvane/array_views.hpp"
 #include "tolvane/bind.hpp"
-#include "tolvane/client_casters.hpp"
-#include "tolvane/client_docs.hpp"
-#include "tolvane/client_solve.hpp"
-#include "tolvane/client_property.hpp"
-#include "tolvane/client_secret_args.hpp"
-#include "tolvane/client_text.hpp"
+#include "tolvane/client/casters.hpp"
+#include "tolvane/client/docs.hpp"
+#include "tolvane/client/solve.hpp"
+#include "tolvane/client/property.hpp"
+#include "tolvane/client/secret_args.hpp"
+#include "tolvane/client/text.hpp"
 #include "tolvane/docstring.hpp"
 #include "tolvane/enum.hpp"
-#include "tolvane/poly_array_shape.hpp"
+#include "tolvane/array/shape.hpp"
 #include "tolvane/result.hpp"
 #include "tolvane/solve.hpp"
 

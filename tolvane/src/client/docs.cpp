@@ -1,6 +1,6 @@
 // The documentation records shared by the client bindings. Built during static initialisation
 // of this unit, before any registration function runs.
-#include "tolvane/client_docs.hpp"
+#include "tolvane/client/docs.hpp"
 
 namespace tolvane {
 

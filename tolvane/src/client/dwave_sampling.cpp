@@ -1,6 +1,6 @@
 // The D-Wave clients' calls into the vendor's Python packages: sampler access, dictionaries,
 // keyword arguments, sampling, constrained models, sample-set readers and the hardware graph.
-#include "tolvane/client_dwave.hpp"
+#include "tolvane/client/dwave.hpp"
 
 #include <Python.h>
 
@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "tessra/client/data_file.hpp"
+#include "tessra/client/common/data_file.hpp"
 #include "tessra/constraint/constraint.hpp"
 #include "tessra/constraint/range.hpp"
 #include "tessra/poly/quad_csr.hpp"

@@ -12,9 +12,9 @@
 
 #include <pybind11/pybind11.h>
 
-#include "tessra/client/text_form.hpp"
-#include "tessra/client/url.hpp"
-#include "tolvane/client_secret_args.hpp"
+#include "tessra/client/common/text_form.hpp"
+#include "tessra/client/common/url.hpp"
+#include "tolvane/client/secret_args.hpp"
 
 namespace py = pybind11;
 

@@ -8,15 +8,15 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "tessra/client/tolvane_ae.hpp"
-#include "tessra/client/tolvane_ae_solve.hpp"
+#include "tessra/client/tolvane_ae/client.hpp"
+#include "tessra/client/tolvane_ae/solve.hpp"
 #include "tolvane/array_views.hpp"
 #include "tolvane/bind.hpp"
-#include "tolvane/client_docs.hpp"
-#include "tolvane/client_property.hpp"
-#include "tolvane/client_secret_args.hpp"
-#include "tolvane/client_solve.hpp"
-#include "tolvane/client_text.hpp"
+#include "tolvane/client/docs.hpp"
+#include "tolvane/client/property.hpp"
+#include "tolvane/client/secret_args.hpp"
+#include "tolvane/client/solve.hpp"
+#include "tolvane/client/text.hpp"
 #include "tolvane/enum.hpp"
 #include "tolvane/result.hpp"
 #include "tolvane/solve.hpp"

@@ -1,9 +1,9 @@
-#include "tessra/client/cancel.hpp"
+#include "tessra/client/common/cancel.hpp"
 
 #include <algorithm>
 #include <thread>
 
-#include "tessra/client/interruptible.hpp"
+#include "tessra/client/common/interruptible.hpp"
 #include "tessra/runtime/errors.hpp"
 
 namespace tessra {

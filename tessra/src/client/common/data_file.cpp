@@ -1,4 +1,4 @@
-#include "tessra/client/data_file.hpp"
+#include "tessra/client/common/data_file.hpp"
 
 #include <fstream>
 #include <mutex>

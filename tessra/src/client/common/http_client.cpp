@@ -1,5 +1,5 @@
 // The only unit that sees cpp-httplib (compiled with its pkg-config flags).
-#include "tessra/client/http_client.hpp"
+#include "tessra/client/common/http_client.hpp"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -12,9 +12,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tessra/client/cancel.hpp"
-#include "tessra/client/json_parse.hpp"
-#include "tessra/client/url.hpp"
+#include "tessra/client/common/cancel.hpp"
+#include "tessra/client/common/json_parse.hpp"
+#include "tessra/client/common/url.hpp"
 #include "tessra/runtime/format.hpp"
 #include "tessra/runtime/log.hpp"
 

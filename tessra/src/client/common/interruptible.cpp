@@ -1,4 +1,4 @@
-#include "tessra/client/interruptible.hpp"
+#include "tessra/client/common/interruptible.hpp"
 
 #include <pthread.h>
 #include <signal.h>

@@ -1,8 +1,8 @@
-#include "tessra/client/job_status.hpp"
+#include "tessra/client/common/job_status.hpp"
 
 #include <stdexcept>
 
-#include "tessra/client/interruptible.hpp"
+#include "tessra/client/common/interruptible.hpp"
 #include "tessra/runtime/format.hpp"
 
 namespace tessra {

@@ -1,4 +1,4 @@
-#include "tessra/client/json_parse.hpp"
+#include "tessra/client/common/json_parse.hpp"
 
 #include <array>
 #include <initializer_list>
@@ -9,8 +9,8 @@
 #include <boost/json/value_stack.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
-#include "tessra/client/json_parse_events.hpp"
-#include "tessra/client/json_read.hpp"
+#include "tessra/client/common/json_parse_events.hpp"
+#include "tessra/client/common/json_read.hpp"
 
 namespace tessra {
 

@@ -1,4 +1,4 @@
-#include "tessra/client/json_read.hpp"
+#include "tessra/client/common/json_read.hpp"
 
 
 #include "tessra/runtime/format.hpp"

@@ -1,4 +1,4 @@
-#include "tessra/client/json_writer.hpp"
+#include "tessra/client/common/json_writer.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "tessra/client/objective_format.hpp"
+#include "tessra/client/common/objective_format.hpp"
 
 #include <algorithm>
 #include <stdexcept>

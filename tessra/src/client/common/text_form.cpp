@@ -1,10 +1,10 @@
-#include "tessra/client/text_form.hpp"
+#include "tessra/client/common/text_form.hpp"
 
 #include <array>
 
 #include <boost/json/value.hpp>
 
-#include "tessra/client/url.hpp"
+#include "tessra/client/common/url.hpp"
 #include "tessra/runtime/enum_traits.hpp"
 #include "tessra/runtime/format.hpp"
 

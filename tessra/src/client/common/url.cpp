@@ -1,4 +1,4 @@
-#include "tessra/client/url.hpp"
+#include "tessra/client/common/url.hpp"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "tessra/client/version.hpp"
+#include "tessra/client/common/version.hpp"
 
 #include <stdexcept>
 #include <string>

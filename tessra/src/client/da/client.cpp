@@ -1,4 +1,4 @@
-#include "tessra/client/fujitsu_da.hpp"
+#include "tessra/client/da/client.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -6,9 +6,9 @@
 
 #include <boost/json/value.hpp>
 
-#include "tessra/client/data_file.hpp"
-#include "tessra/client/interruptible.hpp"
-#include "tessra/client/json_parse.hpp"
+#include "tessra/client/common/data_file.hpp"
+#include "tessra/client/common/interruptible.hpp"
+#include "tessra/client/common/json_parse.hpp"
 #include "tessra/runtime/format.hpp"
 
 namespace tessra {

@@ -9,9 +9,9 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
-#include "tessra/client/data_file.hpp"
-#include "tessra/client/fujitsu_da.hpp"
-#include "tessra/client/interruptible.hpp"
+#include "tessra/client/common/data_file.hpp"
+#include "tessra/client/da/client.hpp"
+#include "tessra/client/common/interruptible.hpp"
 #include "tessra/runtime/errors.hpp"
 #include "tessra/runtime/format.hpp"
 #include "tessra/runtime/log.hpp"

@@ -1,4 +1,4 @@
-#include "tessra/client/fujitsu_da_reply.hpp"
+#include "tessra/client/da/reply.hpp"
 
 #include <array>
 #include <charconv>
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tessra/client/json_parse.hpp"
-#include "tessra/client/json_parse_events.hpp"
+#include "tessra/client/common/json_parse.hpp"
+#include "tessra/client/common/json_parse_events.hpp"
 
 namespace tessra {
 

@@ -1,4 +1,4 @@
-#include "tessra/client/fujitsu_da_request.hpp"
+#include "tessra/client/da/request.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include <boost/container/throw_exception.hpp>
 
-#include "tessra/client/fujitsu_da.hpp"
+#include "tessra/client/da/client.hpp"
 #include "tessra/constraint/constraint.hpp"
 #include "tessra/constraint/range.hpp"
 #include "tessra/model/model.hpp"

@@ -1,6 +1,6 @@
 // The D-Wave clients' pure part: the relay-token digest and routing, the QPU parameter records
 // and the text-form objects.
-#include "tessra/client/dwave.hpp"
+#include "tessra/client/dwave/client.hpp"
 
 #include <openssl/evp.h>
 

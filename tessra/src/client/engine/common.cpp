@@ -1,10 +1,10 @@
-#include "tessra/client/engine_common.hpp"
+#include "tessra/client/engine/common.hpp"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "tessra/client/data_file.hpp"
-#include "tessra/client/json_writer.hpp"
+#include "tessra/client/common/data_file.hpp"
+#include "tessra/client/common/json_writer.hpp"
 #include "tessra/runtime/format.hpp"
 
 namespace tessra {

@@ -1,5 +1,5 @@
 // The Gurobi client record, its runs, the improvement callback, result collection and decoding.
-#include "tessra/client/gurobi_client.hpp"
+#include "tessra/client/gurobi/client.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "tessra/client/data_file.hpp"
-#include "tessra/client/interruptible.hpp"
+#include "tessra/client/common/data_file.hpp"
+#include "tessra/client/common/interruptible.hpp"
 #include "tessra/runtime/errors.hpp"
 #include "tessra/runtime/format.hpp"
 #include "tessra/runtime/log.hpp"

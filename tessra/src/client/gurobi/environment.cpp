@@ -1,5 +1,5 @@
 // The environment and model owners and the tested library calls.
-#include "tessra/client/gurobi.hpp"
+#include "tessra/client/gurobi/environment.hpp"
 
 #include <algorithm>
 #include <mutex>

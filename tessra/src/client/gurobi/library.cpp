@@ -1,5 +1,5 @@
 // Loading the Gurobi library: the candidate search, the loaded library and its entry points.
-#include "tessra/client/gurobi_library.hpp"
+#include "tessra/client/gurobi/library.hpp"
 
 #include <dlfcn.h>
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "tessra/client/gurobi_client.hpp"
+#include "tessra/client/gurobi/client.hpp"
 #include "tessra/constraint/conditional.hpp"
 #include "tessra/model/model.hpp"
 #include "tessra/poly/quad_csr.hpp"

@@ -1,5 +1,5 @@
 // Decoding a Gurobi result in the run loop.
-#include "tessra/client/gurobi_solve.hpp"
+#include "tessra/client/gurobi/solve.hpp"
 
 namespace tessra {
 namespace {

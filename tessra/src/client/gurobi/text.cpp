@@ -2,7 +2,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/string_view.hpp>
 
-#include "tessra/client/gurobi_client.hpp"
+#include "tessra/client/gurobi/client.hpp"
 
 namespace tessra {
 namespace {

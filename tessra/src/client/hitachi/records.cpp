@@ -6,8 +6,8 @@
 
 #include <boost/json/value.hpp>
 
-#include "tessra/client/hitachi.hpp"
-#include "tessra/client/json_parse.hpp"
+#include "tessra/client/hitachi/client.hpp"
+#include "tessra/client/common/json_parse.hpp"
 #include "tessra/runtime/format.hpp"
 
 namespace tessra {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "tessra/client/hitachi.hpp"
-#include "tessra/client/json_parse_events.hpp"
-#include "tessra/client/json_read.hpp"
+#include "tessra/client/hitachi/client.hpp"
+#include "tessra/client/common/json_parse_events.hpp"
+#include "tessra/client/common/json_read.hpp"
 
 namespace tessra {
 

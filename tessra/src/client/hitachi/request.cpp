@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "tessra/client/hitachi.hpp"
+#include "tessra/client/hitachi/client.hpp"
 #include "tessra/constraint/range.hpp"
 #include "tessra/runtime/errors.hpp"
 #include "tessra/runtime/format.hpp"

@@ -1,4 +1,4 @@
-#include "tessra/client/hitachi_solve.hpp"
+#include "tessra/client/hitachi/solve.hpp"
 
 #include <limits>
 #include <stdexcept>

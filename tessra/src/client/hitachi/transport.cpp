@@ -6,10 +6,10 @@
 #include <string>
 #include <utility>
 
-#include "tessra/client/data_file.hpp"
-#include "tessra/client/hitachi.hpp"
-#include "tessra/client/http_client.hpp"
-#include "tessra/client/interruptible.hpp"
+#include "tessra/client/common/data_file.hpp"
+#include "tessra/client/hitachi/client.hpp"
+#include "tessra/client/common/http_client.hpp"
+#include "tessra/client/common/interruptible.hpp"
 #include "tessra/runtime/format.hpp"
 #include "tessra/solve/timing.hpp"
 

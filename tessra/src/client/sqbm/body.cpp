@@ -1,7 +1,7 @@
 // The Qubo request body as an HDF5 file image, written with HDF5's C API into the core driver's
 // memory and copied out once.
 
-#include "tessra/client/sqbm_body.hpp"
+#include "tessra/client/sqbm/body.hpp"
 
 #include <hdf5.h>
 

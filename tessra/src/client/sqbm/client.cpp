@@ -2,7 +2,7 @@
 // (GET "/version"; POST "/solver/qubo" of the HDF5 body). Every exchange runs as an interruptible
 // call whose worker owns what it touches: the shared HTTP client and the shared body.
 
-#include "tessra/client/sqbm.hpp"
+#include "tessra/client/sqbm/client.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -11,13 +11,13 @@
 #include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
 
-#include "tessra/client/data_file.hpp"
-#include "tessra/client/http_client.hpp"
-#include "tessra/client/interruptible.hpp"
-#include "tessra/client/json_parse.hpp"
-#include "tessra/client/json_read.hpp"
-#include "tessra/client/sqbm_body.hpp"
-#include "tessra/client/version.hpp"
+#include "tessra/client/common/data_file.hpp"
+#include "tessra/client/common/http_client.hpp"
+#include "tessra/client/common/interruptible.hpp"
+#include "tessra/client/common/json_parse.hpp"
+#include "tessra/client/common/json_read.hpp"
+#include "tessra/client/sqbm/body.hpp"
+#include "tessra/client/common/version.hpp"
 #include "tessra/constraint/constraint.hpp"
 #include "tessra/constraint/range.hpp"
 #include "tessra/model/model.hpp"

@@ -1,4 +1,4 @@
-#include "tessra/client/sqbm_solve.hpp"
+#include "tessra/client/sqbm/solve.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -1,5 +1,5 @@
 // TolvaneAEClient: settings, parameters, acceptable degrees, reply records and text-form objects.
-#include "tessra/client/tolvane_ae.hpp"
+#include "tessra/client/tolvane_ae/client.hpp"
 
 #include <stdexcept>
 #include <utility>

@@ -3,9 +3,9 @@
 #include <span>
 #include <stdexcept>
 
-#include "tessra/client/data_file.hpp"
-#include "tessra/client/tolvane_ae.hpp"
-#include "tessra/client/version.hpp"
+#include "tessra/client/common/data_file.hpp"
+#include "tessra/client/tolvane_ae/client.hpp"
+#include "tessra/client/common/version.hpp"
 #include "tessra/constraint/range.hpp"
 #include "tessra/model/model.hpp"
 #include "tessra/poly/tolerance.hpp"

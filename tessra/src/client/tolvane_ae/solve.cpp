@@ -1,4 +1,4 @@
-#include "tessra/client/tolvane_ae_solve.hpp"
+#include "tessra/client/tolvane_ae/solve.hpp"
 
 #include <limits>
 #include <stdexcept>

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "tessra/client/data_file.hpp"
-#include "tessra/client/http_client.hpp"
-#include "tessra/client/interruptible.hpp"
-#include "tessra/client/json_parse.hpp"
-#include "tessra/client/tolvane_ae.hpp"
+#include "tessra/client/common/data_file.hpp"
+#include "tessra/client/common/http_client.hpp"
+#include "tessra/client/common/interruptible.hpp"
+#include "tessra/client/common/json_parse.hpp"
+#include "tessra/client/tolvane_ae/client.hpp"
 #include "tessra/runtime/format.hpp"
 #include "tessra/runtime/log.hpp"
 #include "tessra/solve/timing.hpp"

@@ -5,9 +5,9 @@
 
 #include <boost/json/value.hpp>
 
-#include "tessra/client/json_parse.hpp"
-#include "tessra/client/text_form.hpp"
-#include "tessra/client/varlenta.hpp"
+#include "tessra/client/common/json_parse.hpp"
+#include "tessra/client/common/text_form.hpp"
+#include "tessra/client/varlenta/client.hpp"
 
 namespace tessra {
 

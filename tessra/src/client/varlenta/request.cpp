@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "tessra/client/data_file.hpp"
-#include "tessra/client/varlenta.hpp"
+#include "tessra/client/common/data_file.hpp"
+#include "tessra/client/varlenta/client.hpp"
 #include "tessra/constraint/range.hpp"
 #include "tessra/model/model.hpp"
 #include "tessra/solve/run_loop.hpp"

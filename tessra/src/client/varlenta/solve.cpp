@@ -1,4 +1,4 @@
-#include "tessra/client/varlenta_solve.hpp"
+#include "tessra/client/varlenta/solve.hpp"
 
 #include <algorithm>
 #include <limits>

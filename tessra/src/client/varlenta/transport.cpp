@@ -12,13 +12,13 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-#include "tessra/client/data_file.hpp"
-#include "tessra/client/engine_common.hpp"
-#include "tessra/client/http_client.hpp"
-#include "tessra/client/interruptible.hpp"
-#include "tessra/client/job_status.hpp"
-#include "tessra/client/json_parse.hpp"
-#include "tessra/client/varlenta.hpp"
+#include "tessra/client/common/data_file.hpp"
+#include "tessra/client/engine/common.hpp"
+#include "tessra/client/common/http_client.hpp"
+#include "tessra/client/common/interruptible.hpp"
+#include "tessra/client/common/job_status.hpp"
+#include "tessra/client/common/json_parse.hpp"
+#include "tessra/client/varlenta/client.hpp"
 #include "tessra/runtime/format.hpp"
 #include "tessra/runtime/log.hpp"
 #include "tessra/solve/timing.hpp"

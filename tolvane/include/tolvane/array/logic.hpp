@@ -8,8 +8,8 @@
 
 #include "tessra/array/num_array.hpp"
 #include "tessra/array/poly_array.hpp"
-#include "tolvane/numpy_intake.hpp"
-#include "tolvane/poly_array_arithmetic.hpp"
+#include "tolvane/array/numpy_intake.hpp"
+#include "tolvane/array/arithmetic.hpp"
 
 namespace tolvane {
 

@@ -7,7 +7,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "tolvane/numpy_intake.hpp"
+#include "tolvane/array/numpy_intake.hpp"
 
 namespace tolvane {
 

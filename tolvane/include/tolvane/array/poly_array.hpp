@@ -11,7 +11,7 @@
 
 #include "tessra/array/index.hpp"
 #include "tessra/array/poly_array.hpp"
-#include "tolvane/numpy_intake.hpp"
+#include "tolvane/array/numpy_intake.hpp"
 
 namespace tolvane {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The documentation records that most clients attach to their common properties and to the
-// overloads of their own `solve` (tolvane/client_solve.hpp).
+// overloads of their own `solve` (tolvane/client/solve.hpp).
 
 #include "tolvane/docstring.hpp"
 

@@ -13,7 +13,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "tessra/client/dwave.hpp"
+#include "tessra/client/dwave/client.hpp"
 #include "tessra/constraint/constraint_list.hpp"
 #include "tessra/embedding/physical_graph.hpp"
 #include "tessra/poly/poly.hpp"

@@ -21,10 +21,10 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "tessra/client/validated_property.hpp"
+#include "tessra/client/common/validated_property.hpp"
 #include "tessra/runtime/enum_traits.hpp"
 #include "tolvane/casters.hpp"
-#include "tolvane/client_casters.hpp"
+#include "tolvane/client/casters.hpp"
 #include "tolvane/docstring.hpp"
 #include "tolvane/enum.hpp"
 #include "tolvane/poly.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // The registration of a client's own `solve`: an objective, constraints, or both, each as a real
 // solve that returns the client's result and as a dry run that returns None, with the signature
-// templates and the documentation records of tolvane/client_docs.hpp.
+// templates and the documentation records of tolvane/client/docs.hpp.
 //
 //   DefineSolveOverloads(cls, SolveOverloadSet::Six,
 //       [](Client& c, const SolveRequest& r) { return c.Solve(r.objective, r.Constraints()); },
@@ -17,8 +17,8 @@
 #include "tessra/constraint/constraint_list.hpp"
 #include "tessra/poly/poly.hpp"
 #include "tolvane/casters.hpp"
-#include "tolvane/client_casters.hpp"
-#include "tolvane/client_docs.hpp"
+#include "tolvane/client/casters.hpp"
+#include "tolvane/client/docs.hpp"
 #include "tolvane/docstring.hpp"
 #include "tolvane/model.hpp"
 

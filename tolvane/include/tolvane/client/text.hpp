@@ -12,7 +12,7 @@
 #include <boost/json/object.hpp>
 #include <pybind11/pybind11.h>
 
-#include "tessra/client/text_form.hpp"
+#include "tessra/client/common/text_form.hpp"
 #include "tolvane/casters.hpp"
 #include "tolvane/docstring.hpp"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "tessra/client/json_writer.hpp"
+#include "tessra/client/common/json_writer.hpp"
 
 namespace tessra {
 

@@ -17,7 +17,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "tessra/client/cancel.hpp"
+#include "tessra/client/common/cancel.hpp"
 
 namespace tessra {
 

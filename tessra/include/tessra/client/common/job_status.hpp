@@ -10,8 +10,8 @@
 
 #include <boost/json/value.hpp>
 
-#include "tessra/client/http_client.hpp"
-#include "tessra/client/json_parse.hpp"
+#include "tessra/client/common/http_client.hpp"
+#include "tessra/client/common/json_parse.hpp"
 #include "tessra/solve/timing.hpp"
 
 namespace tessra {

@@ -21,7 +21,7 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
-#include "tessra/client/json_parse.hpp"
+#include "tessra/client/common/json_parse.hpp"
 
 namespace tessra {
 

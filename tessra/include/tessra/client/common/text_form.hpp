@@ -10,8 +10,8 @@
 #include <boost/json/object.hpp>
 #include <fmt/format.h>
 
-#include "tessra/client/json_parse.hpp"
-#include "tessra/client/json_writer.hpp"
+#include "tessra/client/common/json_parse.hpp"
+#include "tessra/client/common/json_writer.hpp"
 #include "tessra/runtime/format.hpp"
 
 namespace tessra {

@@ -17,11 +17,11 @@
 
 #include <boost/json/object.hpp>
 
-#include "tessra/client/client_base.hpp"
-#include "tessra/client/fujitsu_da_reply.hpp"
-#include "tessra/client/fujitsu_da_request.hpp"
-#include "tessra/client/http_client.hpp"
-#include "tessra/client/validated_property.hpp"
+#include "tessra/client/common/client_base.hpp"
+#include "tessra/client/da/reply.hpp"
+#include "tessra/client/da/request.hpp"
+#include "tessra/client/common/http_client.hpp"
+#include "tessra/client/common/validated_property.hpp"
 #include "tessra/constraint/constraint_list.hpp"
 #include "tessra/model/acceptable_degrees.hpp"
 #include "tessra/poly/poly.hpp"

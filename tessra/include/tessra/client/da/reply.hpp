@@ -20,7 +20,7 @@
 #include <boost/json/value.hpp>
 #include <tsl/ordered_map.h>
 
-#include "tessra/client/json_read.hpp"
+#include "tessra/client/common/json_read.hpp"
 #include "tessra/runtime/enum_traits.hpp"
 
 namespace tessra {

@@ -12,7 +12,7 @@
 
 #include <boost/container/static_vector.hpp>
 
-#include "tessra/client/json_writer.hpp"
+#include "tessra/client/common/json_writer.hpp"
 #include "tessra/constraint/constraint_list.hpp"
 #include "tessra/poly/poly.hpp"
 

@@ -6,7 +6,7 @@
 //
 // This part is pure C++. Whatever calls the vendor's Python packages (the sampler, sampling,
 // the hardware graph, the constrained model) lives in the binding layer
-// (tolvane/client_dwave.hpp): the client keeps its sampler as an opaque owned handle whose
+// (tolvane/client/dwave.hpp): the client keeps its sampler as an opaque owned handle whose
 // deleter the binding supplies, and asks the binding for the solver identity through a hook.
 
 #include <array>
@@ -25,8 +25,8 @@
 
 #include <boost/json/object.hpp>
 
-#include "tessra/client/client_base.hpp"
-#include "tessra/client/validated_property.hpp"
+#include "tessra/client/common/client_base.hpp"
+#include "tessra/client/common/validated_property.hpp"
 #include "tessra/model/acceptable_degrees.hpp"
 #include "tessra/runtime/enum_traits.hpp"
 

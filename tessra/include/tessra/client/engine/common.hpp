@@ -2,8 +2,8 @@
 // What the clients of both annealing-engine versions share beyond the client foundation: the job
 // status as a named enumeration, the job location check, the text of a failed job, a reply
 // written back as JSON text, and the dump file of a final job reply. The dense triangle and the
-// largest variable index are the foundation's (objective_format.hpp), the job status and its
-// reading job_status.hpp.
+// largest variable index are the foundation's (common/objective_format.hpp), the job status and its
+// reading common/job_status.hpp.
 
 #include <array>
 #include <filesystem>
@@ -13,8 +13,8 @@
 
 #include <boost/json/value.hpp>
 
-#include "tessra/client/job_status.hpp"
-#include "tessra/client/objective_format.hpp"
+#include "tessra/client/common/job_status.hpp"
+#include "tessra/client/common/objective_format.hpp"
 #include "tessra/runtime/enum_traits.hpp"
 
 namespace tessra {

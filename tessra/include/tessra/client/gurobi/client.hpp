@@ -17,10 +17,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "tessra/client/client_base.hpp"
-#include "tessra/client/gurobi.hpp"
-#include "tessra/client/gurobi_parameters.hpp"
-#include "tessra/client/text_form.hpp"
+#include "tessra/client/common/client_base.hpp"
+#include "tessra/client/gurobi/environment.hpp"
+#include "tessra/client/gurobi/parameters.hpp"
+#include "tessra/client/common/text_form.hpp"
 #include "tessra/constraint/constraint.hpp"
 #include "tessra/constraint/range.hpp"
 #include "tessra/model/acceptable_degrees.hpp"

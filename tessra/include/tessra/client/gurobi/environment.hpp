@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tessra/client/gurobi_library.hpp"
+#include "tessra/client/gurobi/library.hpp"
 #include "tessra/runtime/enum_traits.hpp"
 
 namespace tessra {

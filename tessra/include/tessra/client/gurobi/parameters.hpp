@@ -5,8 +5,8 @@
 #include <optional>
 #include <cstdint>
 
-#include "tessra/client/gurobi_catalogue.hpp"
-#include "tessra/client/validated_property.hpp"
+#include "tessra/client/gurobi/catalogue.hpp"
+#include "tessra/client/common/validated_property.hpp"
 
 namespace tessra {
 

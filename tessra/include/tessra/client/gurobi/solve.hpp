@@ -3,7 +3,7 @@
 // the converted model as it is, and its result becomes rows of intermediate values (the best
 // solution, then the pool) with one solution time per row.
 
-#include "tessra/client/gurobi_client.hpp"
+#include "tessra/client/gurobi/client.hpp"
 #include "tessra/model/model.hpp"
 #include "tessra/solve/run_loop.hpp"
 

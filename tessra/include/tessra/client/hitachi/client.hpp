@@ -19,10 +19,10 @@
 
 #include <boost/json/object.hpp>
 
-#include "tessra/client/client_base.hpp"
-#include "tessra/client/json_writer.hpp"
-#include "tessra/client/text_form.hpp"
-#include "tessra/client/validated_property.hpp"
+#include "tessra/client/common/client_base.hpp"
+#include "tessra/client/common/json_writer.hpp"
+#include "tessra/client/common/text_form.hpp"
+#include "tessra/client/common/validated_property.hpp"
 #include "tessra/model/acceptable_degrees.hpp"
 #include "tessra/poly/poly.hpp"
 #include "tessra/runtime/enum_traits.hpp"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "tessra/client/hitachi.hpp"
+#include "tessra/client/hitachi/client.hpp"
 #include "tessra/embedding/embedding.hpp"
 #include "tessra/embedding/physical_graph.hpp"
 #include "tessra/solve/run_loop.hpp"

@@ -19,7 +19,7 @@
 #include <memory>
 #include <string_view>
 
-#include "tessra/client/objective_format.hpp"
+#include "tessra/client/common/objective_format.hpp"
 #include "tessra/constraint/constraint_list.hpp"
 #include "tessra/poly/poly.hpp"
 

@@ -19,9 +19,9 @@
 
 #include <boost/json/object.hpp>
 
-#include "tessra/client/client_base.hpp"
-#include "tessra/client/objective_format.hpp"
-#include "tessra/client/validated_property.hpp"
+#include "tessra/client/common/client_base.hpp"
+#include "tessra/client/common/objective_format.hpp"
+#include "tessra/client/common/validated_property.hpp"
 #include "tessra/constraint/constraint_list.hpp"
 #include "tessra/model/acceptable_degrees.hpp"
 #include "tessra/poly/poly.hpp"

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "tessra/client/sqbm.hpp"
+#include "tessra/client/sqbm/client.hpp"
 #include "tessra/solve/run_loop.hpp"
 
 namespace tessra {

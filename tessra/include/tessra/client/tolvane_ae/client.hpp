@@ -1,7 +1,7 @@
 #pragma once
 // tessra::TolvaneAEClient, the client of the current annealing-engine service: its settings and
 // request parameters, the request body, the reply records, and the synchronous and polled
-// transport. The run-loop hooks of the kind are in tolvane_ae_solve.hpp.
+// transport. The run-loop hooks of the kind are in tolvane_ae/solve.hpp.
 //
 // A request is written straight into its JSON text (no document is built), sent from that one
 // buffer (shared with the worker thread that sends it) and, when asked, dumped from it too.
@@ -19,12 +19,12 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-#include "tessra/client/client_base.hpp"
-#include "tessra/client/engine_common.hpp"
-#include "tessra/client/json_read.hpp"
-#include "tessra/client/json_writer.hpp"
-#include "tessra/client/objective_format.hpp"
-#include "tessra/client/validated_property.hpp"
+#include "tessra/client/common/client_base.hpp"
+#include "tessra/client/engine/common.hpp"
+#include "tessra/client/common/json_read.hpp"
+#include "tessra/client/common/json_writer.hpp"
+#include "tessra/client/common/objective_format.hpp"
+#include "tessra/client/common/validated_property.hpp"
 #include "tessra/constraint/constraint.hpp"
 #include "tessra/model/acceptable_degrees.hpp"
 #include "tessra/poly/poly.hpp"

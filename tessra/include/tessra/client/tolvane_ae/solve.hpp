@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "tessra/client/tolvane_ae.hpp"
+#include "tessra/client/tolvane_ae/client.hpp"
 #include "tessra/solve/run_loop.hpp"
 
 namespace tessra {

@@ -18,11 +18,11 @@
 #include <boost/json/object.hpp>
 #include <fmt/format.h>
 
-#include "tessra/client/client_base.hpp"
-#include "tessra/client/json_writer.hpp"
-#include "tessra/client/objective_format.hpp"
-#include "tessra/client/validated_property.hpp"
-#include "tessra/client/varlenta_result.hpp"
+#include "tessra/client/common/client_base.hpp"
+#include "tessra/client/common/json_writer.hpp"
+#include "tessra/client/common/objective_format.hpp"
+#include "tessra/client/common/validated_property.hpp"
+#include "tessra/client/varlenta/result.hpp"
 #include "tessra/constraint/constraint_list.hpp"
 #include "tessra/model/acceptable_degrees.hpp"
 #include "tessra/poly/poly.hpp"

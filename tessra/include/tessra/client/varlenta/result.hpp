@@ -15,8 +15,8 @@
 #include <boost/json/object.hpp>
 #include <fmt/format.h>
 
-#include "tessra/client/json_read.hpp"
-#include "tessra/client/text_form.hpp"
+#include "tessra/client/common/json_read.hpp"
+#include "tessra/client/common/text_form.hpp"
 #include "tessra/runtime/enum_traits.hpp"
 
 namespace tessra {

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "tessra/client/varlenta.hpp"
+#include "tessra/client/varlenta/client.hpp"
 #include "tessra/solve/run_loop.hpp"
 
 namespace tessra {
