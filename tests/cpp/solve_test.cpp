@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "model_test_support.hpp"
-#include "tessra/client/interruptible.hpp"
+#include "tessra/client/common/interruptible.hpp"
 #include "tessra/model/conversion.hpp"
 #include "tessra/solve/parallel.hpp"
 

@@ -15,11 +15,11 @@
 
 #include "fuzz_support.hpp"
 #include "json_reply_support.hpp"
-#include "tessra/client/http_client.hpp"
-#include "tessra/client/job_status.hpp"
-#include "tessra/client/json_parse.hpp"
-#include "tessra/client/json_read.hpp"
-#include "tessra/client/json_writer.hpp"
+#include "tessra/client/common/http_client.hpp"
+#include "tessra/client/common/job_status.hpp"
+#include "tessra/client/common/json_parse.hpp"
+#include "tessra/client/common/json_read.hpp"
+#include "tessra/client/common/json_writer.hpp"
 
 namespace {
 

@@ -16,9 +16,9 @@
 
 #include "fuzz_support.hpp"
 #include "json_reply_support.hpp"
-#include "tessra/client/fujitsu_da.hpp"
-#include "tessra/client/fujitsu_da_reply.hpp"
-#include "tessra/client/json_parse.hpp"
+#include "tessra/client/da/client.hpp"
+#include "tessra/client/da/reply.hpp"
+#include "tessra/client/common/json_parse.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "fuzz_support.hpp"
-#include "tessra/client/hitachi.hpp"
-#include "tessra/client/json_parse.hpp"
+#include "tessra/client/hitachi/client.hpp"
+#include "tessra/client/common/json_parse.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <boost/json/value.hpp>
 #include <fmt/format.h>
 
-#include "tessra/client/json_parse.hpp"
+#include "tessra/client/common/json_parse.hpp"
 
 namespace tessra::fuzz {
 

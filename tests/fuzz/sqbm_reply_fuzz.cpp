@@ -8,8 +8,8 @@
 #include <boost/json/serialize.hpp>
 
 #include "fuzz_support.hpp"
-#include "tessra/client/sqbm.hpp"
-#include "tessra/client/sqbm_solve.hpp"
+#include "tessra/client/sqbm/client.hpp"
+#include "tessra/client/sqbm/solve.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) { return tessra::fuzz::SilenceChannels(); }
 

@@ -14,12 +14,12 @@
 
 #include "fuzz_support.hpp"
 #include "json_reply_support.hpp"
-#include "tessra/client/engine_common.hpp"
-#include "tessra/client/job_status.hpp"
-#include "tessra/client/json_parse.hpp"
-#include "tessra/client/text_form.hpp"
-#include "tessra/client/tolvane_ae.hpp"
-#include "tessra/client/tolvane_ae_solve.hpp"
+#include "tessra/client/engine/common.hpp"
+#include "tessra/client/common/job_status.hpp"
+#include "tessra/client/common/json_parse.hpp"
+#include "tessra/client/common/text_form.hpp"
+#include "tessra/client/tolvane_ae/client.hpp"
+#include "tessra/client/tolvane_ae/solve.hpp"
 
 namespace {
 

@@ -12,13 +12,13 @@
 
 #include "fuzz_support.hpp"
 #include "json_reply_support.hpp"
-#include "tessra/client/engine_common.hpp"
-#include "tessra/client/job_status.hpp"
-#include "tessra/client/json_parse.hpp"
-#include "tessra/client/text_form.hpp"
-#include "tessra/client/varlenta.hpp"
-#include "tessra/client/varlenta_result.hpp"
-#include "tessra/client/varlenta_solve.hpp"
+#include "tessra/client/engine/common.hpp"
+#include "tessra/client/common/job_status.hpp"
+#include "tessra/client/common/json_parse.hpp"
+#include "tessra/client/common/text_form.hpp"
+#include "tessra/client/varlenta/client.hpp"
+#include "tessra/client/varlenta/result.hpp"
+#include "tessra/client/varlenta/solve.hpp"
 
 namespace {
 

@@ -7,10 +7,11 @@ _build = os.path.join(os.path.dirname(__file__), "..", "..", "build", "python")
 if os.path.isdir(_build) and _build not in sys.path and "PYTHONPATH" not in os.environ:
     sys.path.insert(0, os.path.abspath(_build))
 
-# The fake web service of the client tests (tests/fixtures/fake_service.py, README beside it).
+# The fake web service of the client tests (tests/fixtures/client/common/fake_service.py, README in
+# tests/fixtures).
 import pytest  # noqa: E402
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fixtures"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fixtures", "client", "common"))
 from fake_service import FakeService, make_test_certificates  # noqa: E402
 
 

@@ -25,10 +25,10 @@
 #include "tolvane/constraint.hpp"
 #include "tolvane/docstring.hpp"
 #include "tolvane/functions.hpp"
-#include "tolvane/numpy_products.hpp"
+#include "tolvane/array/numpy_products.hpp"
 #include "tolvane/poly.hpp"
-#include "tolvane/poly_array.hpp"
-#include "tolvane/poly_array_shape.hpp"
+#include "tolvane/array/poly_array.hpp"
+#include "tolvane/array/shape.hpp"
 
 namespace py = pybind11;
 

@@ -8,7 +8,7 @@
 #include "tolvane/docstring.hpp"
 #include "tolvane/matrix.hpp"
 #include "tolvane/model.hpp"
-#include "tolvane/numpy_intake.hpp"
+#include "tolvane/array/numpy_intake.hpp"
 #include "tolvane/poly.hpp"
 
 namespace py = pybind11;

@@ -25,7 +25,7 @@
 #include "tolvane/docstring.hpp"
 #include "tolvane/model.hpp"
 #include "tolvane/poly.hpp"
-#include "tolvane/poly_numpy.hpp"
+#include "tolvane/array/poly_numpy.hpp"
 
 namespace py = pybind11;
 

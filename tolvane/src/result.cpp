@@ -28,8 +28,8 @@
 #include "tolvane/graph.hpp"
 #include "tolvane/model.hpp"
 #include "tolvane/poly.hpp"
-#include "tolvane/poly_array_docs.hpp"
-#include "tolvane/poly_array_shape.hpp"
+#include "tolvane/array/docs.hpp"
+#include "tolvane/array/shape.hpp"
 #include "tolvane/solve.hpp"
 
 namespace py = pybind11;

@@ -16,7 +16,7 @@
 #include "tolvane/enum.hpp"
 #include "tolvane/matrix.hpp"
 #include "tolvane/poly.hpp"
-#include "tolvane/poly_array.hpp"
+#include "tolvane/array/poly_array.hpp"
 
 namespace py = pybind11;
 

@@ -8,7 +8,7 @@
 
 #include "tessra/array/poly_array.hpp"
 #include "tessra/numeric/matmul.hpp"
-#include "tolvane/numpy_intake.hpp"
+#include "tolvane/array/numpy_intake.hpp"
 
 namespace tolvane {
 

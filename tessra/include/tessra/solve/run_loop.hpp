@@ -32,7 +32,7 @@
 #include <utility>
 #include <vector>
 
-#include "tessra/client/cancel.hpp"
+#include "tessra/client/common/cancel.hpp"
 #include "tessra/model/acceptable_degrees.hpp"
 #include "tessra/model/model.hpp"
 #include "tessra/poly/conversion_mapping.hpp"

@@ -1,0 +1,195 @@
+#include "tessra/client/common/interruptible.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+
+#include "tessra/runtime/errors.hpp"
+#include "tessra/runtime/log.hpp"
+
+namespace tessra {
+
+namespace {
+
+// The interrupt state of the process. The flag is written by the handler and read without a
+// lock; the count and the saved action only change under the mutex.
+std::atomic<bool> InterruptFlag{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+std::mutex SigintMutex;
+int SigintUseCount = 0;
+bool SigintInstalled = false;
+struct sigaction SavedSigintAction;
+
+extern "C" void OnSigint(int) { InterruptFlag.store(true, std::memory_order_relaxed); }
+
+// Every worker thread is counted from before its start to after it has let go of its state.
+struct WorkerRegistry {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::size_t live = 0;
+};
+
+WorkerRegistry& Registry() {
+  static WorkerRegistry* registry = new WorkerRegistry();  // outlives every worker
+  return *registry;
+}
+
+// At exit, static destructors must not run under workers still ending.
+struct TeardownWait {
+  ~TeardownWait() { WaitForDetachedWorkers(Milliseconds(3000)); }
+} teardown_wait;
+
+void FlushQuietly() noexcept {
+  try {
+    FlushPendingMessages();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+SigintGuard::SigintGuard() noexcept {
+  std::lock_guard lock(SigintMutex);
+  if (SigintUseCount++ > 0) return;
+  struct sigaction action {};
+  action.sa_handler = OnSigint;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART | SA_ONSTACK;
+  SigintInstalled = sigaction(SIGINT, &action, &SavedSigintAction) == 0;
+}
+
+SigintGuard::~SigintGuard() {
+  std::lock_guard lock(SigintMutex);
+  if (--SigintUseCount > 0) return;
+  InterruptFlag.store(false, std::memory_order_relaxed);
+  if (SigintInstalled) sigaction(SIGINT, &SavedSigintAction, nullptr);
+  SigintInstalled = false;
+}
+
+bool InterruptRequested() noexcept { return InterruptFlag.load(std::memory_order_relaxed); }
+
+int InterruptibleSleep(double milliseconds) {
+  return RunInterruptible([milliseconds] {
+    if (milliseconds > 0) CancellableWait(Milliseconds(milliseconds));
+    return 1;
+  });
+}
+
+std::int32_t RunningWaitMilliseconds(double remaining_ms, double time_limit_ms) noexcept {
+  const auto truncate = [](double v) -> std::int32_t {
+    if (!(v == v)) return 0;
+    if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+      return std::numeric_limits<std::int32_t>::max();
+    if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+      return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(v);
+  };
+  const std::int32_t remaining = truncate(remaining_ms);
+  const std::int32_t limit = truncate(time_limit_ms);
+  const std::int32_t floor = limit >= 100100 ? 1000 : limit < 10000 ? 100 : limit / 100;
+  return std::max(floor, remaining);
+}
+
+void InterruptibleRunningWait(double remaining_ms, double time_limit_ms) {
+  const std::int32_t wait = RunningWaitMilliseconds(remaining_ms, time_limit_ms);
+  RunInterruptible([wait] {
+    CancellableWait(Milliseconds(wait));
+    return 1;
+  });
+}
+
+bool WaitForDetachedWorkers(Milliseconds limit) {
+  WorkerRegistry& r = Registry();
+  std::unique_lock lock(r.mutex);
+  return r.ended.wait_for(lock, std::chrono::duration_cast<std::chrono::nanoseconds>(limit),
+                          [&r] { return r.live == 0; });
+}
+
+std::size_t LiveWorkerCount() noexcept {
+  WorkerRegistry& r = Registry();
+  std::lock_guard lock(r.mutex);
+  return r.live;
+}
+
+namespace detail {
+
+std::thread StartWorkerThread(std::function<void()> body) {
+  WorkerRegistry& r = Registry();
+  {
+    std::lock_guard lock(r.mutex);
+    ++r.live;
+  }
+  const auto ended = [&r] {
+    {
+      std::lock_guard lock(r.mutex);
+      --r.live;
+    }
+    r.ended.notify_all();
+  };
+  // The thread inherits the mask; faults stay deliverable.
+  sigset_t blocked, previous;
+  sigfillset(&blocked);
+  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) sigdelset(&blocked, s);
+  pthread_sigmask(SIG_SETMASK, &blocked, &previous);
+  try {
+    std::thread t([body = std::move(body), ended]() mutable {
+      body();
+      body = nullptr;  // the state goes before the thread stops counting
+      ended();
+    });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return t;
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ended();
+    throw;
+  }
+}
+
+void WaitForCall(const std::shared_ptr<InterruptibleCall>& call) {
+  SigintGuard guard;
+  const std::atomic<bool>* run_cancel = CurrentRunCancelFlag();
+  std::thread worker = StartWorkerThread([call] {
+    SetCurrentCancelMark(&call->mark);
+    call->Run();
+    {
+      std::lock_guard lock(call->mutex);
+      call->done = true;
+    }
+    call->finished.notify_all();
+    SetCurrentCancelMark(nullptr);
+  });
+  // However the wait ends, the worker is joined or cancelled and left to end by itself.
+  struct Leave {
+    std::thread& worker;
+    InterruptibleCall& call;
+    ~Leave() {
+      if (!worker.joinable()) return;
+      call.mark.Set();
+      worker.detach();
+    }
+  } leave{worker, *call};
+
+  for (;;) {
+    if (InterruptRequested() || (run_cancel != nullptr && run_cancel->load(std::memory_order_acquire))) {
+      call->mark.Set();
+      worker.detach();
+      FlushQuietly();
+      throw KeyboardInterrupt();
+    }
+    {
+      std::unique_lock lock(call->mutex);
+      if (call->finished.wait_for(lock, kInterruptStep, [&call] { return call->done; })) break;
+    }
+    FlushPendingMessages();
+  }
+  worker.join();
+  FlushPendingMessages();
+  if (call->error) std::rethrow_exception(call->error);
+}
+
+}  // namespace detail
+}  // namespace tessra

@@ -1,0 +1,238 @@
+#include "tessra/client/da/client.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include <boost/json/value.hpp>
+
+#include "tessra/client/common/data_file.hpp"
+#include "tessra/client/common/interruptible.hpp"
+#include "tessra/client/common/json_parse.hpp"
+#include "tessra/runtime/format.hpp"
+
+namespace tessra {
+
+// ---- paths and requests ----
+
+std::string EncodePathSegment(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string FujitsuDA4Connection::RequestPath(std::string_view path) const {
+  if (!type_id.empty()) return Format("/v1/{}{}", EncodePathSegment(type_id), path);
+  return Format("/{}{}", version, path);
+}
+
+std::string FujitsuDA4Connection::HealthCheckPath() const {
+  if (!type_id.empty()) return Format("/v1/{}/healthcheck", EncodePathSegment(type_id));
+  return "/v1/healthcheck";
+}
+
+std::shared_ptr<HttpClient> FujitsuDA4Connection::MakeHttpClient() const {
+  return std::make_shared<HttpClient>(endpoint, proxy);
+}
+
+RequestOptions FujitsuDA4Connection::Options(std::string_view method, std::string_view path,
+                                             bool ignore_request_limit) const {
+  RequestOptions options;
+  // The token travels in this header only: no bearer token, nothing compressed.
+  options.headers = {{"Accept", "application/json"}, {"X-Api-Key", token}};
+  options.status_handler = FujitsuDA4Client::GetThrowErrorFunc(method, path, ignore_request_limit);
+  return options;
+}
+
+void FujitsuDA4Connection::HealthCheck() const {
+  const std::string path = HealthCheckPath();
+  MakeHttpClient()->GetRequest(path, Options("GET", path, true));
+}
+
+StatusHandler FujitsuDA4Client::GetThrowErrorFunc(std::string_view method, std::string_view path,
+                                                  bool ignore_request_limit) {
+  return [method = std::string(method), path = std::string(path), ignore_request_limit](
+             int status, std::string_view reason, std::string_view body) -> std::optional<std::string> {
+    constexpr std::string_view kLimit = "Exceed limit of number of request";
+    if (status == 429) {
+      if (ignore_request_limit) return std::nullopt;
+      FujitsuDA4ClientMessage reply = ParseFujitsuDA4Reply<FujitsuDA4ClientMessage>(body);
+      if (reply.message.empty() || !reply.message.front().message.starts_with(kLimit)) return std::nullopt;
+      FujitsuDA4ClientMessage::Messages& first = reply.message.front();
+      const std::string text = Format("{} {} failed: {}: {}, {}", method, path, status, reason, first.message);
+      throw ExceedNumRequestsError(text, std::move(first));
+    }
+    const boost::json::value document = ParseJson(body);
+    std::optional<std::string> detail;
+    if (status == 400) {
+      const boost::json::object* object = document.if_object();
+      if (object == nullptr) throw std::bad_optional_access();
+      if (object->contains("message")) {
+        FujitsuDA4ClientMessage reply;
+        ReadFujitsuDA4Reply(document, reply);
+        if (!reply.message.empty()) detail = std::move(reply.message.front().message);
+      }
+    }
+    if (!detail) {
+      FujitsuDA4ClientCommonError reply;
+      ReadFujitsuDA4Reply(document, reply);
+      detail = std::move(reply.error.message);
+    }
+    throw std::runtime_error(Format("{} {} failed: {}: {}, {}", method, path, status, reason, *detail));
+  };
+}
+
+// ---- the client ----
+
+FujitsuDA4Client::FujitsuDA4Client() : FujitsuDA4Client("v4", {}, std::nullopt, {}, std::nullopt) {}
+
+FujitsuDA4Client::FujitsuDA4Client(std::string token, std::optional<std::string> type_id, std::string url,
+                                   std::optional<std::string> proxy)
+    : FujitsuDA4Client("v4", std::move(token), std::move(type_id), std::move(url), std::move(proxy)) {}
+
+FujitsuDA4Client::FujitsuDA4Client(const char* version, std::string token, std::optional<std::string> type_id,
+                                   std::string url, std::optional<std::string> proxy)
+    : token(std::move(token)),
+      url(std::move(url)),
+      proxy(std::move(proxy)),
+      type_id(std::move(type_id)),
+      version_(version) {}
+
+FujitsuDA3cClient::FujitsuDA3cClient() : FujitsuDA4Client("v3c", {}, std::nullopt, {}, std::nullopt) {}
+
+FujitsuDA3cClient::FujitsuDA3cClient(std::string token, std::optional<std::string> type_id, std::string url,
+                                     std::optional<std::string> proxy)
+    : FujitsuDA4Client("v3c", std::move(token), std::move(type_id), std::move(url), std::move(proxy)) {}
+
+void FujitsuDA4Client::SetTypeId(std::optional<std::string> id) {
+  type_id = std::move(id);
+  const bool set = type_id && !type_id->empty();
+  if (!set && url == kFujitsuDAVendorTypeIdUrl)
+    url = kFujitsuDAVendorUrl;
+  else if (set && url == kFujitsuDAVendorUrl)
+    url = kFujitsuDAVendorTypeIdUrl;
+}
+
+AcceptableDegrees FujitsuDA4Client::Degrees() const {
+  AcceptableDegrees d;
+  d.objective[static_cast<std::size_t>(VariableType::Binary)] = Degree::Quadratic;
+  if (set_inequalities) d.inequality_constraints[static_cast<std::size_t>(VariableType::Binary)] = Degree::Linear;
+  return d;
+}
+
+std::string FujitsuDA4Client::DefaultUrl() const {
+  const std::string& u = GetValidatedProperty(url_property);
+  if (!u.empty()) return u;
+  const std::string& t = GetValidatedProperty(token_property);
+  if (t.size() == 35 && t.starts_with(kFujitsuDARelayTokenMarker)) return std::string(kFujitsuDARelayUrl);
+  return std::string(kFujitsuDAVendorUrl);
+}
+
+FujitsuDA4Connection FujitsuDA4Client::Connection() const {
+  return {DefaultUrl(), proxy.value_or(std::string()), GetValidatedProperty(token_property), version_,
+          type_id.value_or(std::string())};
+}
+
+// ---- jobs and results ----
+
+std::vector<FujitsuDA4ClientJobStatusInfo> FujitsuDA4Client::GetJobs() const {
+  return RunInterruptible([connection = Connection()] {
+    connection.HealthCheck();
+    const std::string path = connection.RequestPath("/async/jobs");
+    const std::string reply = connection.MakeHttpClient()->GetRequest(path, connection.Options("GET", path, true));
+    auto jobs = ParseFujitsuDA4Reply<FujitsuDA4ClientJobStatusList>(reply).job_status_list;
+    std::sort(jobs.begin(), jobs.end(), [](const auto& a, const auto& b) { return a.start_time < b.start_time; });
+    return jobs;
+  });
+}
+
+namespace {
+
+enum class ResultMethod { Get, Delete };
+
+std::string RequestJobResult(const FujitsuDA4Client& client, ResultMethod method, bool health_check,
+                             const std::string& job_id, std::shared_ptr<HttpClient> http) {
+  if (job_id.empty()) throw std::invalid_argument("job_id is empty");
+  // Escaping leaves the dot segments as they are, and a server resolves them to another path.
+  if (job_id == "." || job_id == "..") throw std::invalid_argument(Format("job_id {} is not a valid path segment", job_id));
+  FujitsuDA4Connection connection = client.Connection();
+  if (http == nullptr) http = connection.MakeHttpClient();
+  // Ids come from the service: one escaped path segment, so none can name another path.
+  std::string path = connection.RequestPath("/async/jobs/result/" + EncodePathSegment(job_id));
+  return RunInterruptible([connection = std::move(connection), http = std::move(http), path = std::move(path), method,
+                           health_check] {
+    if (health_check) connection.HealthCheck();
+    if (method == ResultMethod::Get) return http->GetRequest(path, connection.Options("GET", path, true));
+    return http->DeleteRequest(path, connection.Options("DELETE", path, true));
+  });
+}
+
+}  // namespace
+
+std::string FujitsuDA4Client::GetJobResult(bool health_check, const std::string& job_id,
+                                           std::shared_ptr<HttpClient> http) const {
+  return RequestJobResult(*this, ResultMethod::Get, health_check, job_id, std::move(http));
+}
+
+std::string FujitsuDA4Client::DeleteJobResult(bool health_check, const std::string& job_id,
+                                              std::shared_ptr<HttpClient> http) const {
+  return RequestJobResult(*this, ResultMethod::Delete, health_check, job_id, std::move(http));
+}
+
+void FujitsuDA4Client::DryRunSolve(const Poly& objective, const ConstraintList& constraints, bool skip_checks) const {
+  const JsonText body = WriteFujitsuDA4Request(BuildFujitsuDA4Problem(*this, objective, constraints, skip_checks));
+  if (IsDataFileSet(write_request_data)) WriteJsonDataFile(*write_request_data, body);
+}
+
+// ---- text forms ----
+
+std::string FujitsuDA4JobStatusInfoText(const FujitsuDA4ClientJobStatusInfo& job) {
+  JsonWriter w;
+  w.BeginObject();
+  w.Member("job_id", job.job_id);
+  // A state outside the six names is written as an empty string.
+  w.Member("job_status", EnumName(job.job_status));
+  w.Member("start_time", job.start_time);
+  w.EndObject();
+  return w.Finish().str();
+}
+
+boost::json::object FujitsuDA4ParametersJson(const FujitsuDA4ClientParameterValues& parameters) {
+  JsonWriter w;
+  w.BeginObject();
+  WriteFujitsuDA4Parameters(w, parameters);
+  w.EndObject();
+  return ParseJson(w.Finish().view()).as_object();
+}
+
+boost::json::object FujitsuDA4ClientJson(const FujitsuDA4Client& client) {
+  boost::json::object o;
+  o["url"] = client.url;
+  o["token"] = client.token;
+  if (client.proxy) o["proxy"] = *client.proxy;
+  if (client.type_id) o["type_id"] = *client.type_id;
+  o["version"] = client.Version();
+  if (client.write_request_data) o["write_request_data"] = client.write_request_data->string();
+  if (client.write_response_data) o["write_response_data"] = client.write_response_data->string();
+  o["set_penalty_binary_polynomial"] = client.set_penalty_binary_polynomial;
+  o["set_one_way_one_hot_groups"] = client.set_one_way_one_hot_groups;
+  o["set_two_way_one_hot_groups"] = client.set_two_way_one_hot_groups;
+  o["set_inequalities"] = client.set_inequalities;
+  o["parameters"] = FujitsuDA4ParametersJson(client.parameters);
+  return o;
+}
+
+}  // namespace tessra

@@ -1,0 +1,35 @@
+#include "tessra/client/engine/common.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "tessra/client/common/data_file.hpp"
+#include "tessra/client/common/json_writer.hpp"
+#include "tessra/runtime/format.hpp"
+
+namespace tessra {
+
+std::string ParseFailureMessage(std::string_view reply) { return Format("Failed to parse JSON response: {}", reply); }
+
+bool IsJobLocationPath(std::string_view location) noexcept {
+  if (location.empty() || location.front() != '/') return false;
+  return std::none_of(location.begin(), location.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u <= 0x20 || u == 0x7f;
+  });
+}
+
+std::string JsonValueToText(const boost::json::value& value) { return WriteJsonText(value, JsonStyle::Compact).str(); }
+
+std::string ReadJobErrorText(const boost::json::value& reply) {
+  if (const boost::json::object* o = reply.if_object())
+    if (const boost::json::value* error = o->if_contains("error"))
+      if (const boost::json::string* text = error->if_string()) return std::string(text->data(), text->size());
+  throw std::runtime_error(ParseFailureMessage(JsonValueToText(reply)));
+}
+
+void WriteJobReplyDataFile(const std::optional<std::filesystem::path>& path, const boost::json::value& reply) {
+  if (IsDataFileSet(path)) WriteJsonDataFile(*path, WriteJsonText(reply, JsonStyle::Compact));
+}
+
+}  // namespace tessra

@@ -1,0 +1,199 @@
+// The legacy engine's transport: the request dump, GET /health, then POST /solve, or
+// POST /v0/async/solve and polls of the job's location until it completes. Every exchange and
+// wait is an interruptible call whose worker owns what it touches (the shared HTTP client, the
+// request text, the location); the calling thread keeps the polling state.
+
+#include <charconv>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "tessra/client/common/data_file.hpp"
+#include "tessra/client/engine/common.hpp"
+#include "tessra/client/common/http_client.hpp"
+#include "tessra/client/common/interruptible.hpp"
+#include "tessra/client/common/job_status.hpp"
+#include "tessra/client/common/json_parse.hpp"
+#include "tessra/client/varlenta/client.hpp"
+#include "tessra/runtime/format.hpp"
+#include "tessra/runtime/log.hpp"
+#include "tessra/solve/timing.hpp"
+
+namespace tessra {
+
+namespace {
+
+constexpr double kPollIntervalMs = 1000.0;
+
+RequestOptions GetOptions(const std::string& token) {
+  RequestOptions o;
+  o.token = token;
+  return o;
+}
+
+RequestOptions PostOptions(const std::string& token, bool compress) {
+  RequestOptions o;
+  o.token = token;
+  o.compress = compress;
+  o.status_handler = EngineStatusHandler;
+  return o;
+}
+
+// The request text as a body that the worker shares (no copy).
+RequestBody SharedBody(const JsonText& request) { return RequestBody(request.Owner(), request.data(), request.size()); }
+
+// The interruptible GET of /health; its reply text.
+std::string RunHealthCheck(const std::shared_ptr<HttpClient>& http, const std::string& token) {
+  return RunInterruptible([http, options = GetOptions(token)] { return http->GetRequest("/health", options); });
+}
+
+std::int64_t WholeMillisecondsSince(SteadyTime from) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Now() - from).count();
+}
+
+// What the sync and the async way do alike once the result is read.
+void FinishResult(VarlentaClientResult& r, const VarlentaClientParameters& parameters, double response_time) {
+  if (const auto& sort = GetValidatedProperty(parameters.outputs.sort)) r.sorted = *sort;
+  r.response_time = response_time;
+  if (!r.message.empty()) Log(LogLevel::Warning, r.message);
+}
+
+}  // namespace
+
+namespace detail {
+
+bool VarlentaEngineTakesJobs(std::string_view health_reply) {
+  boost::json::value document;
+  try {
+    document = ParseJson(health_reply);
+  } catch (const JsonReadError&) {
+    throw std::runtime_error(ParseFailureMessage(health_reply));
+  }
+  const boost::json::object* root = document.if_object();
+  const boost::json::value* member = root != nullptr ? root->if_contains("version") : nullptr;
+  if (member == nullptr || !member->is_string()) throw std::runtime_error(ParseFailureMessage(health_reply));
+  const std::string_view v(member->get_string().data(), member->get_string().size());
+  // Jobs came with 0.9: "0.M." with M a decimal integer of at least 9 ("0.9" alone is not enough).
+  if (v.size() < 3 || v.substr(0, 2) != "0.") return false;
+  const std::size_t dot = v.find('.', 2);
+  if (dot == std::string_view::npos) return false;
+  int minor = 0;
+  const auto [ptr, ec] = std::from_chars(v.data() + 2, v.data() + dot, minor);
+  return ec == std::errc() && minor >= 9;
+}
+
+}  // namespace detail
+
+std::shared_ptr<HttpClient> VarlentaClient::MakeHttpClient() const {
+  const auto& p = GetValidatedProperty(proxy);
+  return std::make_shared<HttpClient>(GetValidatedProperty(url), p ? std::string_view(*p) : std::string_view());
+}
+
+std::string VarlentaClient::Version() const {
+  const std::string reply = RunHealthCheck(MakeHttpClient(), GetValidatedProperty(token));
+  try {
+    return ReadVarlentaClientHealth(ParseJson(reply)).version;
+  } catch (const std::runtime_error&) {
+    throw std::runtime_error(ParseFailureMessage(reply));
+  }
+}
+
+VarlentaClientResult VarlentaClient::Solve(const Poly& objective, const ConstraintList& constraints) const {
+  return SolveImpl(BuildRequest(objective, constraints, false));
+}
+
+VarlentaClientResult VarlentaClient::SolveImpl(const JsonText& request) const {
+  const auto& dump = GetValidatedProperty(write_request_data);
+  if (IsDataFileSet(dump)) WriteJsonDataFile(*dump, request);
+  const std::shared_ptr<HttpClient> http = MakeHttpClient();
+  const std::string health = RunHealthCheck(http, GetValidatedProperty(token));
+  const auto& timeout = GetValidatedProperty(parameters.timeout);
+  const auto& threshold = GetValidatedProperty(async_threshold);
+  // The health reply is read only when the timeout asks for a job.
+  const bool async = timeout && threshold && *timeout > *threshold && detail::VarlentaEngineTakesJobs(health);
+  return async ? SolveAsyncImpl(http, request) : SolveSyncImpl(http, request);
+}
+
+VarlentaClientResult VarlentaClient::SolveSyncImpl(const std::shared_ptr<HttpClient>& http,
+                                                   const JsonText& request) const {
+  const SteadyTime t0 = Now();
+  const std::string reply = RunInterruptible(
+      [http, body = SharedBody(request), options = PostOptions(GetValidatedProperty(token), compression_)] {
+        return http->PostRequest("/solve", body, "application/json", options);
+      });
+  const double response_time = MillisecondsSince(t0);
+  const auto& dump = GetValidatedProperty(write_response_data);
+  if (IsDataFileSet(dump)) WriteTextDataFile(*dump, reply);
+  VarlentaClientResult r;
+  try {
+    r = ReadVarlentaClientResult(ParseJson(reply));
+  } catch (const std::runtime_error&) {
+    throw std::runtime_error(ParseFailureMessage(reply));
+  }
+  FinishResult(r, parameters, response_time);
+  return r;
+}
+
+VarlentaClientResult VarlentaClient::SolveAsyncImpl(const std::shared_ptr<HttpClient>& http,
+                                                    const JsonText& request) const {
+  using Status = VarlentaClientJobStatus;
+  const SteadyTime t0 = Now();
+  const std::string& key = GetValidatedProperty(token);
+  const std::string location = RunInterruptible([http, body = SharedBody(request), options = PostOptions(key, compression_)] {
+    const std::string reply = http->PostRequest("/v0/async/solve", body, "application/json", options);
+    try {
+      VarlentaClientJob job = ReadVarlentaClientJob(ParseJson(reply));
+      if (job.location && IsJobLocationPath(*job.location)) return std::move(*job.location);
+    } catch (const std::runtime_error&) {
+    }
+    throw std::runtime_error(ParseFailureMessage(reply));
+  });
+
+  // The polling state; the poll task hands E back with its reply.
+  const std::int64_t limit = GetValidatedProperty(parameters.timeout)->count();
+  SteadyTime start_mark = t0;
+  std::int64_t elapsed = 0;
+  InterruptibleSleep(kPollIntervalMs);
+  for (;;) {
+    JobStatusReply reply = RunInterruptibleGet(http, location, GetOptions(key), t0);
+    elapsed = static_cast<std::int64_t>(reply.elapsed_ms);
+    Status status{};
+    try {
+      status = static_cast<Status>(ReadJobStatusField(reply.status));
+    } catch (const std::bad_optional_access&) {  // an unknown or non-text status
+      throw std::runtime_error(ParseFailureMessage(JsonValueToText(reply.document)));
+    }
+    switch (status) {
+      case Status::Submitted:
+      case Status::Waiting:
+        Log(LogLevel::Debug, "async job is waiting to run");
+        start_mark = Now();
+        InterruptibleSleep(kPollIntervalMs);
+        continue;
+      case Status::InProgress: {
+        // Counted from when the job was last seen waiting; may be negative.
+        const std::int64_t remaining = limit - WholeMillisecondsSince(start_mark);
+        Log(LogLevel::Debug, Format("async job is running and estimated remaining time is {} ms", remaining));
+        InterruptibleRunningWait(static_cast<double>(remaining), static_cast<double>(limit));
+        continue;
+      }
+      case Status::Error: throw std::runtime_error(ReadJobErrorText(reply.document));
+      case Status::Completed: break;
+    }
+    WriteJobReplyDataFile(GetValidatedProperty(write_response_data), reply.document);
+    VarlentaClientResult r;
+    try {
+      r = ReadVarlentaClientResult(reply.document);
+    } catch (const std::runtime_error&) {
+      throw std::runtime_error(ParseFailureMessage(JsonValueToText(reply.document)));
+    }
+    FinishResult(r, parameters, static_cast<double>(elapsed));
+    return r;
+  }
+}
+
+}  // namespace tessra

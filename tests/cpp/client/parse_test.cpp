@@ -1,0 +1,309 @@
+// URL parsing, password masking and the reading of JSON replies.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <regex>
+#include <stdexcept>
+#include <string>
+
+#include <boost/json.hpp>
+
+#include "tessra/client/common/json_parse.hpp"
+#include "tessra/client/common/json_parse_events.hpp"
+#include "tessra/client/common/json_read.hpp"
+#include "tessra/client/common/url.hpp"
+
+namespace tessra {
+namespace {
+
+struct UrlCase {
+  const char* text;
+  const char* scheme;  // null: refused
+  const char* host;
+  const char* port;
+  const char* path;
+  const char* user;
+  const char* password;
+};
+
+TEST(ServiceUrlTest, AcceptsAndSplits) {
+  const UrlCase cases[] = {
+      {"https://host", "https", "host", "443", "", "", ""},
+      {"host:8080/api/", "http", "host", "8080", "/api", "", ""},
+      {"http://host/", "http", "host", "80", "", "", ""},
+      {"https://user:pw@host:8443/base/api/", "https", "host", "8443", "/base/api", "user", "pw"},
+      {"user:pw@host", "http", "host", "80", "", "user", "pw"},
+      {"user@host", "http", "user@host", "80", "", "", ""},  // no password: no credential
+      {"proxyhost:3128", "http", "proxyhost", "3128", "", "", ""},
+      {"https://proxyhost", "https", "proxyhost", "443", "", "", ""},
+      {"http://host:65535/a//b", "http", "host", "65535", "/a//b", "", ""},
+      {"a/b:c@host", "http", "host", "80", "", "a/b", "c"},
+      {"http://host:1", "http", "host", "1", "", "", ""},
+      {"https://host//", nullptr},
+      {":pw@host", nullptr},
+      {"user:@host", nullptr},
+      {"ftp://host", nullptr},
+      {"HTTPS://host", nullptr},
+      {"https://host:/", nullptr},
+      {"https://host/a?b=1", nullptr},
+      {"https://host/a#f", nullptr},
+      {"https://host/a:b", nullptr},
+      {"[::1]", nullptr},
+      {"", nullptr},
+      {"http://a@b:c@d", nullptr},
+      {"host:0", nullptr},
+      {"host:65536", nullptr},
+      {"host:99999999999999999999999", nullptr},
+  };
+  for (const UrlCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.scheme == nullptr) {
+      EXPECT_THROW(ParseServiceUrl(c.text), std::invalid_argument);
+      continue;
+    }
+    const ServiceUrl u = ParseServiceUrl(c.text);
+    EXPECT_EQ(u.scheme, c.scheme);
+    EXPECT_EQ(u.host, c.host);
+    EXPECT_EQ(u.port, c.port);
+    EXPECT_EQ(u.path, c.path);
+    EXPECT_EQ(u.user, c.user);
+    EXPECT_EQ(u.password, c.password);
+  }
+}
+
+TEST(ServiceUrlTest, RefusalMasksThePassword) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"ftp://u:secret@host", "Invalid URL: ftp://u:***@host"},
+      {"https://host/a?b=1", "Invalid URL: https://host/a?b=1"},
+      {"http://u:se:cr@et@host:0", "Invalid URL: http://u:***@host:0"},
+  };
+  for (const auto& [text, message] : cases) {
+    try {
+      ParseServiceUrl(text);
+      ADD_FAILURE() << text;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), message);
+    }
+  }
+}
+
+// The hand-written matcher against the expression it replaces, over every short text of an
+// alphabet that exercises each group (ports aside, which the expression does not bound).
+TEST(ServiceUrlTest, SameAcceptSetAsTheExpression) {
+  const std::regex expression(R"(^(?:([a-z]+)://)?(?:([^:@]+?):([^:@]+?)@)?([^:/?#]+)(?::(\d+))?(/[^:?#]*[^:/?#])?/?)");
+  const std::string alphabet = "a:/@?1A";
+  const std::string prefixes[] = {"", "http://", "https://", "u:p@", "http://h"};
+  std::size_t compared = 0, accepted = 0;
+  for (const std::string& prefix : prefixes) {
+    std::vector<std::string> texts{""};
+    for (int len = 1; len <= 5; ++len) {
+      std::vector<std::string> next;
+      for (const std::string& t : texts)
+        for (char ch : alphabet) next.push_back(t + ch);
+      for (const std::string& t : next) {
+        const std::string text = prefix + t;
+        std::smatch m;
+        bool want = std::regex_match(text, m, expression);
+        std::string scheme = want && m[1].matched ? m[1].str() : "http";
+        std::string port = want && m[5].matched ? m[5].str() : "1";
+        want = want && (scheme == "http" || scheme == "https") && port.find_first_not_of('0') != std::string::npos &&
+               port.size() < 6 && std::stoi(port) <= 65535;
+        ServiceUrl got;
+        bool ok = true;
+        try {
+          got = ParseServiceUrl(text);
+        } catch (const std::invalid_argument&) {
+          ok = false;
+        }
+        ++compared;
+        ASSERT_EQ(ok, want) << text;
+        if (!ok) continue;
+        ++accepted;
+        EXPECT_EQ(got.user, m[2].str()) << text;
+        EXPECT_EQ(got.password, m[3].str()) << text;
+        EXPECT_EQ(got.host, m[4].str()) << text;
+        EXPECT_EQ(got.path, m[6].str()) << text;
+      }
+      texts = std::move(next);
+    }
+  }
+  EXPECT_GT(compared, 50000u);
+  EXPECT_GT(accepted, 1000u);
+}
+
+TEST(ServiceUrlTest, LongTextsDoNotExhaustTheStack) {
+  const std::string host(1 << 20, 'h');
+  EXPECT_EQ(ParseServiceUrl("http://" + host + "/p").host.size(), host.size());
+  EXPECT_THROW(ParseServiceUrl("http://" + host + "/p?"), std::invalid_argument);
+}
+
+TEST(MaskUrlPasswordTest, HidesEverythingUpToTheLastAt) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://user:pw@host", "https://user:***@host"},
+      {"user:pw@host:3128", "user:***@host:3128"},
+      {"http://user:p:w@host", "http://user:***@host"},
+      {"http://user:p@w@host", "http://user:***@host"},
+      {"http://user:@host", "http://user:@host"},  // empty password stays empty
+      {"http://user@host:8080", "http://user@host:8080"},
+      {"http://host:8080", "http://host:8080"},
+      {"host", "host"},
+      {"", ""},
+      {"http://host:8080/p@x", "http://host:***@x"},  // one '@': as any URL-password rule reads it
+      {"a@b://x:y", "a@b://x:y"},
+  };
+  for (const auto& [text, masked] : cases) EXPECT_EQ(MaskUrlPassword(text), masked) << text;
+}
+
+// Texts no reply parse takes, with the message where it is ours.
+const std::pair<const char*, const char*> kRefusedJson[] = {
+    {"", "read JSON error: incomplete JSON"},
+    {"[1e400]", "read JSON error: number out of range"},
+    {"{\"a\":-1e309}", "read JSON error: number out of range"},
+    {"[1,]", nullptr},
+    {"[1] // c", nullptr},
+    {"{} x", nullptr},
+    {"\"\xff\"", nullptr},
+    {"{\"a\":1", nullptr},
+};
+
+TEST(ParseJsonTest, StandardJsonOnly) {
+  for (const auto& [text, message] : kRefusedJson) {
+    try {
+      ParseJson(text);
+      ADD_FAILURE() << text;
+    } catch (const JsonReadError& e) {
+      if (message != nullptr) {
+        EXPECT_STREQ(e.what(), message) << text;
+      }
+    }
+  }
+  EXPECT_THROW(ParseJson("[" + std::string(400, '9') + "]"), JsonReadError);  // integer beyond a double
+  EXPECT_THROW(ParseJson(std::string(300, '[') + std::string(300, ']')), JsonReadError);
+  EXPECT_NO_THROW(ParseJson(std::string(200, '[') + std::string(200, ']')));
+}
+
+// A reader of the events that writes down what it is given and takes no more than it wants.
+struct EventTrace {
+  using string_view = boost::json::string_view;
+  using error_code = boost::json::error_code;
+  std::string trace;
+  bool on_object_begin(error_code&) { return Add("{"); }
+  bool on_object_end(std::size_t n, error_code&) { return Add("}" + std::to_string(n)); }
+  bool on_array_end(std::size_t n, error_code&) { return Add("]" + std::to_string(n)); }
+  bool on_key(string_view s, std::size_t, error_code&) { return Add("k:" + std::string(s)); }
+  bool on_string(string_view s, std::size_t, error_code&) { return Add("s:" + std::string(s)); }
+  bool on_int64(std::int64_t i, string_view, error_code&) { return Add("i:" + std::to_string(i)); }
+  bool on_double(double, string_view s, error_code&) { return Add("d:" + std::string(s)); }
+  bool on_null(error_code& ec) {
+    ec = boost::json::error::syntax;  // this reader refuses null
+    return false;
+  }
+  bool Add(const std::string& event) {
+    trace += event + " ";
+    return true;
+  }
+};
+
+TEST(ParseJsonEventsTest, HandsOverTheEventsOfTheStrictParse) {
+  EventTrace t;
+  ParseJsonEvents(R"({"a":[1,2.5,"x",true],"b":{}})", t);
+  EXPECT_EQ(t.trace, "{ k:a i:1 d:2.5 s:x ]4 k:b { }0 }2 ");
+  // The same refusals and texts as ParseJson.
+  for (const auto& [text, message] : kRefusedJson) {
+    SCOPED_TRACE(text);
+    EventTrace e;
+    try {
+      ParseJsonEvents(text, e);
+      ADD_FAILURE();
+    } catch (const JsonReadError& error) {
+      if (message != nullptr) {
+        EXPECT_STREQ(error.what(), message);
+      }
+    }
+  }
+  struct Nothing {} nothing;
+  EXPECT_NO_THROW(ParseJsonEvents(std::string(200, '[') + std::string(200, ']'), nothing));
+  EXPECT_THROW(ParseJsonEvents(std::string(300, '[') + std::string(300, ']'), nothing), JsonReadError);
+  // A reader that stops the parse ends it with its own error.
+  EventTrace stopping;
+  try {
+    ParseJsonEvents("[1,null,2]", stopping);
+    ADD_FAILURE();
+  } catch (const JsonReadError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "read JSON error: " + boost::json::error_code(boost::json::error::syntax).message());
+  }
+  EXPECT_EQ(stopping.trace, "i:1 ");
+}
+
+TEST(ParseJsonTest, BuildsTheDocument) {
+  const boost::json::value v = ParseJson(R"({"a":[1,-2,1.5,1e-400,true,null,"x\u00e9"],"b":{"c":18446744073709551615},"a":7})");
+  // The document keeps the last of two members with one name.
+  EXPECT_EQ(v, boost::json::parse(R"({"b":{"c":18446744073709551615},"a":7})"));
+  EXPECT_EQ(v.at("b").at("c").as_uint64(), 18446744073709551615ull);
+}
+
+TEST(ParseJsonTest, RealsAreTheNearestDouble) {
+  // Texts that Boost.JSON's own conversion reads an ulp off (or as 0 times infinity); the range ends.
+  const std::pair<const char*, double> cases[] = {
+      {"-97570.19231092371", -97570.19231092371},
+      {"8.888e+67", 8.888e67},
+      {"1.8444674073700738e+24", 1.8444674073700738e+24},
+      {"1.7976931348623157e308", std::numeric_limits<double>::max()},
+      {"4.9406564584124654e-324", std::numeric_limits<double>::denorm_min()},
+      {"2e-324", 0.0},
+      {"0e400", 0.0},
+  };
+  for (const auto& [text, value] : cases) {
+    SCOPED_TRACE(text);
+    const std::string array = std::string("[") + text + "]";
+    EXPECT_EQ(ParseJson(array).at(0).as_double(), value);
+    EXPECT_EQ(ParseJsonFirstDuplicateWins(array, {}).at(0).as_double(), value);
+  }
+  EXPECT_TRUE(std::signbit(ParseJson("[-1e-400]").at(0).as_double()));
+  EXPECT_TRUE(std::signbit(ParseJsonFirstDuplicateWins("[-1e-400]", {}).at(0).as_double()));
+  EXPECT_THROW(ParseJson("[1.7976931348623159e308]"), JsonReadError);
+  EXPECT_THROW(ParseJsonFirstDuplicateWins("[1.7976931348623159e308]", {}), JsonReadError);
+}
+
+TEST(FirstMemberTest, FindsTheFirstRootMember) {
+  using K = FirstMember::Kind;
+  struct Case {
+    const char* text;
+    K kind;
+    const char* shown;
+  } cases[] = {
+      {R"({"status":"InProgress","status":"Completed"})", K::String, "InProgress"},
+      {R"({"x":{"status":"inner"},"status":"outer"})", K::String, "outer"},
+      {R"({"sta\u0074us":"a\"b\\c"})", K::String, "a\"b\\c"},
+      {R"({"status":3})", K::Other, "3"},
+      {R"({"status":-1.5e3})", K::Other, "-1.5e3"},
+      {R"({"status":null})", K::Other, "null"},
+      {R"({"status":false})", K::Other, "false"},
+      {R"({"status":{"a":1}})", K::Other, "{...}"},
+      {R"({"status":[1]})", K::Other, "[...]"},
+      {R"({"Status":"x"})", K::Missing, ""},
+      {R"({})", K::Missing, ""},
+      {R"([{"status":"x"}])", K::NotAnObject, ""},
+      {R"("status")", K::NotAnObject, ""},
+      {R"(12)", K::NotAnObject, ""},
+      {R"({"status":"x")", K::NotJson, ""},
+      {R"({"status":"x"} junk)", K::NotJson, ""},
+      {"", K::NotJson, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const FirstMember scanned = FindFirstMember(c.text, "status");
+    EXPECT_EQ(scanned.kind, c.kind);
+    EXPECT_EQ(scanned.text, c.shown);
+    if (c.kind == K::NotJson) continue;
+    FirstMember noted;
+    ParseJson(c.text, "status", noted);
+    EXPECT_EQ(noted.kind, c.kind);
+    EXPECT_EQ(noted.text, c.shown);
+  }
+}
+
+}  // namespace
+}  // namespace tessra

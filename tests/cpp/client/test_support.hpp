@@ -1,0 +1,220 @@
+#pragma once
+// What the client tests share: an HTTP(S) server on 127.0.0.1 serving on threads of its own, a
+// recorder in place of the foundation's wait hook (no test sleeps through a back-off), and a
+// log sink that keeps what it is given.
+
+#include <httplib.h>
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tessra/client/common/cancel.hpp"
+#include "tessra/runtime/log.hpp"
+
+namespace tessra::test {
+
+/// What the server saw of one request (before it answered).
+struct SeenRequest {
+  std::string method;
+  std::string path;
+  httplib::Headers headers;
+  std::string body;
+
+  std::string Header(const char* name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+  bool HasHeader(const char* name) const { return headers.count(name) > 0; }
+};
+
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>())
+      : server_(std::move(server)) {
+    // Counted on arrival; recorded, body included, once handled and before the reply leaves.
+    server_->set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+      std::lock_guard lock(mutex_);
+      ++count_;
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+      std::lock_guard lock(mutex_);
+      seen_.push_back({req.method, req.path, req.headers, req.body});
+    });
+  }
+  ~LoopbackServer() {
+    OpenGate();
+    if (thread_.joinable()) {
+      server_->stop();
+      thread_.join();
+    }
+  }
+
+  httplib::Server& operator*() { return *server_; }
+  httplib::Server* operator->() { return server_.get(); }
+
+  /// Binds a free port and serves; connections succeed from the return on.
+  void Start() {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // A stop before the accept loop runs would be lost.
+    while (!server_->is_running()) std::this_thread::yield();
+  }
+  int Port() const { return port_; }
+  std::string Url(const char* scheme = "http") const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
+  }
+
+  /// The requests answered so far, in order.
+  std::vector<SeenRequest> Seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  /// Requests that arrived, answered or not.
+  std::size_t SeenCount() const {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+
+  /// GET `pattern`: announces its arrival, then holds the reply until the gate opens.
+  void Blocking(const std::string& pattern) {
+    server_->Get(pattern, [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mutex_);
+      ++arrived_;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return open_; });
+      res.set_content("late", "text/plain");
+    });
+  }
+  void WaitForArrivals(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return arrived_ >= n; });
+  }
+  void OpenGate() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = -1;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<SeenRequest> seen_;
+  std::size_t count_ = 0;
+  std::size_t arrived_ = 0;
+  bool open_ = false;
+};
+
+/// Takes the place of the wait hook while alive: records every wait and returns at once, or,
+/// when blocking, announces it and waits until the call is cancelled.
+class WaitRecorder {
+ public:
+  explicit WaitRecorder(bool blocking = false) {
+    State& s = state();
+    {
+      std::lock_guard lock(s.mutex);
+      s.waits.clear();
+      s.blocking = blocking;
+    }
+    previous_ = detail::WaitHook.exchange(&Record);
+  }
+  ~WaitRecorder() { detail::WaitHook.store(previous_); }
+
+  std::vector<double> Waits() const {
+    std::lock_guard lock(state().mutex);
+    return state().waits;
+  }
+  void WaitForWaits(std::size_t n) const {
+    State& s = state();
+    std::unique_lock lock(s.mutex);
+    s.changed.wait(lock, [&] { return s.waits.size() >= n; });
+  }
+
+ private:
+  // Never destroyed: a worker left behind by an earlier test may still wait.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<double> waits;
+    bool blocking = false;
+  };
+  static State& state() {
+    static State* s = new State();
+    return *s;
+  }
+  static void Record(Milliseconds duration, CancelMark& mark) {
+    State& s = state();
+    bool blocking;
+    {
+      std::lock_guard lock(s.mutex);
+      s.waits.push_back(duration.count());
+      blocking = s.blocking;
+    }
+    s.changed.notify_all();
+    if (blocking) mark.WaitFor(Milliseconds(1e9));
+  }
+
+  detail::WaitFunction previous_;
+};
+
+/// Keeps the log messages while alive; with `main_thread_only` it declines on other threads,
+/// as the interpreter's sink does, so that they queue until a flush.
+class LogCapture {
+ public:
+  explicit LogCapture(bool main_thread_only = false) : previous_(LoggingOutput) {
+    const std::thread::id main = std::this_thread::get_id();
+    LoggingOutput = [this, main_thread_only, main](LogLevel level, std::string message) {
+      if (main_thread_only && std::this_thread::get_id() != main) return false;
+      std::lock_guard lock(mutex_);
+      messages_.emplace_back(level, std::move(message));
+      return true;
+    };
+  }
+  ~LogCapture() {
+    FlushPendingMessages();
+    LoggingOutput = previous_;
+  }
+  std::vector<std::string> Messages() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& m : messages_) out.push_back(m.second);
+    return out;
+  }
+
+ private:
+  LogSink previous_;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<LogLevel, std::string>> messages_;
+};
+
+/// A directory of this test process under the system's temporary directory, made on first use
+/// and removed at exit: the test binaries of several checkouts run at once on one machine, so
+/// fixed file names directly in the temporary directory would collide.
+inline const std::filesystem::path& ScratchDir() {
+  struct Dir {
+    std::filesystem::path path;
+    ~Dir() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static const Dir dir{[] {
+    auto d = std::filesystem::temp_directory_path() / ("tolvane-client-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(d);
+    return d;
+  }()};
+  return dir.path;
+}
+
+}  // namespace tessra::test
