@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tessra/client/common/cancel.hpp"
+#include "tessra/client/common/gzip.hpp"
 #include "tessra/client/common/json_parse.hpp"
 #include "tessra/client/common/url.hpp"
 #include "tessra/runtime/format.hpp"
@@ -135,8 +136,6 @@ Outcome HttpClient::Impl::Exchange(Method method, std::string path, const Reques
 
   for (int hops = 0;; ++hops) {
     mark.ThrowIfSet();
-    const bool post = method == Method::Post;
-    cli.set_compress(post && options.compress);
     httplib::Result result = [&] {
       // Co-owned, so a stop that runs late still finds the library client.
       const CancelMark::StopAction stop(mark, [c = client] { c->stop(); });
@@ -149,10 +148,11 @@ Outcome HttpClient::Impl::Exchange(Method method, std::string path, const Reques
           break;
       }
       const std::string_view bytes = body->View();
-      // The library builds the compressed copy itself; uncompressed, the body is streamed in place.
-      if (options.compress) return cli.Post(path, headers, bytes.data(), bytes.size(), type);
+      // A body to compress arrives compressed (PostRequest); either way it is streamed in place.
+      httplib::Headers post_headers = headers;
+      if (options.compress) post_headers.emplace("Content-Encoding", "gzip");
       return cli.Post(
-          path, headers, bytes.size(),
+          path, post_headers, bytes.size(),
           [bytes, &mark](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
             if (mark.IsSet()) return false;
             return sink.write(bytes.data() + offset, std::min(length, kBodyChunk));
@@ -269,6 +269,9 @@ std::string HttpClient::GetRequest(std::string_view path, const RequestOptions& 
 std::string HttpClient::PostRequest(std::string_view path, RequestBody body, std::string_view content_type,
                                     const RequestOptions& options) {
   std::string full = FullPath(impl_->url.path, path);
+  // Compressed once for every attempt, in blocks on the pool.
+  if (options.compress)
+    body = RequestBody(std::make_shared<const std::string>(GzipCompress(body.View(), &CurrentCancelMark())));
   return RequestWithRetry([&] { return impl_->Exchange(Method::Post, full, &body, content_type, options); },
                           options.status_handler, options.on_error_no_response);
 }
