@@ -87,12 +87,15 @@ struct CasterLoad : Codec {
     return true;
   }
 };
-/// Seconds: a number of seconds or a datetime.timedelta; read back as datetime.timedelta.
+/// Seconds: a number of seconds or a datetime.timedelta; read back as datetime.timedelta,
+/// rounded to the microsecond as datetime.timedelta(seconds=...) does, so a timedelta set comes
+/// back as it was.
 struct SecondsCodec {
   using Arg = OptionalSecondsArg;
   static std::optional<double> FromArg(Arg&& a) { return a.seconds; }
   static py::object ToPython(const std::optional<double>& v) {
-    return v ? MillisecondsToTimedelta(*v * 1000.0) : py::none();
+    if (!v) return py::none();
+    return py::module_::import("datetime").attr("timedelta")(py::arg("seconds") = *v);
   }
   static constexpr const char* read_type = "datetime.timedelta | None";
   static constexpr const char* write_type = "float | datetime.timedelta";
