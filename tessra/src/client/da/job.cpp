@@ -1,4 +1,5 @@
-// The job flow of one Digital Annealer solve and the decoding of its result.
+// The job flow of one Digital Annealer solve and the decoding of its result; the bare submission
+// and the cancellation of a job, which the binding offers besides.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
