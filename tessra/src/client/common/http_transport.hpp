@@ -1,0 +1,148 @@
+#pragma once
+// The library side of the HTTP client: library clients that read every reply through a stream of
+// ours, which counts the status line, the header section and the body against the reply bounds
+// and ends at the cancel mark; the TLS stream that stands in for the library's own; and the
+// tunnel through a proxy to an HTTPS target, opened by us. Only the units compiled with
+// cpp-httplib's flags include this header.
+
+#include <httplib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tessra/client/common/cancel.hpp"
+#include "tessra/client/common/http_client.hpp"
+
+namespace tessra::detail {
+
+/// The only default header of every request, the tunnel's CONNECT included.
+inline constexpr const char* kUserAgent = "VarlentaTolvane/1.7.3";
+
+/// The bound a reply went past.
+enum class ReplyBound : std::uint8_t { None, StatusLine, HeaderBytes, HeaderFields, Body };
+
+/// Counts a reply's status line and header section as its bytes arrive, in order.
+class HeadCounter {
+ public:
+  explicit HeadCounter(const ReplyLimits& limits) noexcept : limits_(limits) {}
+  /// Counts one byte; the bound it goes past, or None.
+  ReplyBound Add(char c) noexcept;
+  /// Whether the bytes so far end with an empty line (the end of a head, an interim one included).
+  bool AtEmptyLine() const noexcept { return line_ == 0 && previous_line_empty_; }
+
+ private:
+  ReplyLimits limits_;
+  std::size_t bytes_ = 0;
+  std::size_t fields_ = 0;
+  std::size_t line_ = 0;  // bytes of the line being read
+  bool status_line_ = false;  // the line begins with "HTTP/": the library matches it with a regex
+  bool cr_ = false;           // the last byte was CR
+  bool previous_line_empty_ = false;
+};
+
+/// Follows the framing of a chunked body byte by byte: the library takes a body cut inside a
+/// chunk-end line, or one with bytes after a chunk's data, for a whole one.
+class ChunkFraming {
+ public:
+  void Add(const char* data, std::size_t n) noexcept;
+  /// The last chunk and the empty line after it have been read, and nothing more.
+  bool Complete() const noexcept { return state_ == State::Done; }
+
+ private:
+  enum class State : std::uint8_t { Size, SizeRest, Data, DataCr, DataLf, TrailerCr, TrailerLf, Done, Bad };
+  State state_ = State::Size;
+  std::uint64_t size_ = 0;
+  bool digits_ = false;
+};
+
+/// What reading one reply shares: the stream under the library counts what arrives and ends
+/// at the cancel mark, the library's response handler and content receiver check the length
+/// and collect the body, and the exchange reads the outcome.
+class ReplyRead {
+ public:
+  ReplyRead(CancelMark& mark, bool decompress) : mark_(mark), limits_(CurrentReplyLimits()), head_(limits_),
+                                                  decompress_(decompress) {}
+  ReplyRead(const ReplyRead&) = delete;
+  ReplyRead& operator=(const ReplyRead&) = delete;
+
+  bool Cancelled() const noexcept { return mark_.IsSet(); }
+  /// The stream's count of `n` bytes just read (0: the connection ended); false past a bound.
+  bool Received(const char* data, std::size_t n);
+  /// The library's response handler, called once the head is read: the announced length is
+  /// checked before any of the body is read, and the body's room reserved.
+  bool OnHead(const httplib::Response& response);
+  /// The library's content receiver: the body as decoded.
+  bool OnBody(const char* data, std::size_t n);
+
+  /// Throws the error of a bound the reply went past (std::runtime_error), or std::bad_alloc
+  /// when the body found no memory; nothing when neither happened.
+  void ThrowIfRefused() const;
+  /// Whether a chunked body ended before its last chunk (or was framed wrongly).
+  bool ChunksCutShort() const noexcept { return chunked_ && !framing_.Complete(); }
+  std::string TakeBody() noexcept { return std::move(body_); }
+
+  const ReplyLimits& Limits() const noexcept { return limits_; }
+  void Refuse(ReplyBound bound) noexcept { exceeded_ = bound; }
+
+ private:
+  CancelMark& mark_;
+  ReplyLimits limits_;
+  HeadCounter head_;
+  bool decompress_;
+  bool head_done_ = false;
+  bool chunked_ = false;
+  ChunkFraming framing_;
+  std::uint64_t received_ = 0;  // body bytes as they came
+  std::string body_;
+  ReplyBound exceeded_ = ReplyBound::None;
+  bool out_of_memory_ = false;
+};
+
+/// Makes `read` the reading of the replies that the library reads on this thread while alive
+/// (the library calls back on the thread that sends).
+class ScopedReplyRead {
+ public:
+  explicit ScopedReplyRead(ReplyRead& read) noexcept;
+  ~ScopedReplyRead();
+  ScopedReplyRead(const ScopedReplyRead&) = delete;
+  ScopedReplyRead& operator=(const ScopedReplyRead&) = delete;
+
+ private:
+  ReplyRead* previous_;
+};
+
+/// A plain HTTP target.
+class PlainClient final : public httplib::ClientImpl {
+ public:
+  using httplib::ClientImpl::ClientImpl;
+
+ private:
+  bool process_socket(const Socket& socket, std::function<bool(httplib::Stream&)> callback) override;
+};
+
+/// An HTTPS target, directly or through a tunnel of a proxy.
+class TlsClient final : public httplib::SSLClient {
+ public:
+  using httplib::SSLClient::SSLClient;
+
+  /// Reaches the target through `host`:`port` with CONNECT; `authorization` is the value of
+  /// the proxy's "Proxy-Authorization" (empty: none). The library's own proxy settings stay
+  /// unset: it would send the target's credentials to the proxy with its CONNECT, and the
+  /// proxy's to the target.
+  void SetTunnel(std::string host, int port, std::string authorization);
+
+ private:
+  bool create_and_connect_socket(Socket& socket, httplib::Error& error) override;
+  bool process_socket(const Socket& socket, std::function<bool(httplib::Stream&)> callback) override;
+  // Asks for the tunnel on a socket connected to the proxy; false (and `error`) when it is refused.
+  bool OpenTunnel(int sock, httplib::Error& error);
+
+  std::string tunnel_host_;
+  int tunnel_port_ = -1;
+  std::string tunnel_authorization_;
+};
+
+}  // namespace tessra::detail
