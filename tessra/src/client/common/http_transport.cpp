@@ -228,9 +228,13 @@ ReplyBound HeadCounter::Add(char c) noexcept {
   return ReplyBound::None;
 }
 
-void ChunkFraming::Add(const char* data, std::size_t n) noexcept {
+bool ChunkFraming::Add(const char* data, std::size_t n) noexcept {
   for (std::size_t i = 0; i < n && state_ != State::Bad; ++i) {
     const char c = data[i];
+    if ((state_ == State::Size || state_ == State::SizeRest) && ++line_ > kMaxLineBytes) {
+      state_ = State::Bad;
+      break;
+    }
     switch (state_) {
       case State::Size:
         if (const int d = HexValue(c); d >= 0) {
@@ -262,6 +266,7 @@ void ChunkFraming::Add(const char* data, std::size_t n) noexcept {
       case State::DataLf:
         state_ = c == '\n' ? State::Size : State::Bad;
         digits_ = false;
+        line_ = 0;
         break;
       // The library reads no trailer fields: the empty line follows the last chunk at once.
       case State::TrailerCr: state_ = c == '\r' ? State::TrailerLf : State::Bad; break;
@@ -270,6 +275,7 @@ void ChunkFraming::Add(const char* data, std::size_t n) noexcept {
       case State::Bad: state_ = State::Bad; break;
     }
   }
+  return state_ != State::Bad;
 }
 
 bool ReplyRead::Received(const char* data, std::size_t n) {
@@ -285,8 +291,9 @@ bool ReplyRead::Received(const char* data, std::size_t n) {
     return false;
   }
   received_ += n;
-  if (chunked_) framing_.Add(data, n);
-  return true;
+  // Broken framing ends the read: the library would take it for a whole body, or hold a chunk
+  // line of any length.
+  return !chunked_ || framing_.Add(data, n);
 }
 
 bool ReplyRead::OnHead(const httplib::Response& response) {

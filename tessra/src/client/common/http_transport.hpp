@@ -44,10 +44,14 @@ class HeadCounter {
 };
 
 /// Follows the framing of a chunked body byte by byte: the library takes a body cut inside a
-/// chunk-end line, or one with bytes after a chunk's data, for a whole one.
+/// chunk-end line, or one with bytes after a chunk's data, for a whole one, and reads a chunk
+/// line of any length into memory.
 class ChunkFraming {
  public:
-  void Add(const char* data, std::size_t n) noexcept;
+  /// The longest chunk line (size and extensions).
+  static constexpr std::size_t kMaxLineBytes = std::size_t{4} << 10;
+  /// Follows `n` more bytes; false once the framing is broken (then for good).
+  bool Add(const char* data, std::size_t n) noexcept;
   /// The last chunk and the empty line after it have been read, and nothing more.
   bool Complete() const noexcept { return state_ == State::Done; }
 
@@ -55,6 +59,7 @@ class ChunkFraming {
   enum class State : std::uint8_t { Size, SizeRest, Data, DataCr, DataLf, TrailerCr, TrailerLf, Done, Bad };
   State state_ = State::Size;
   std::uint64_t size_ = 0;
+  std::size_t line_ = 0;  // bytes of the chunk line so far
   bool digits_ = false;
 };
 
