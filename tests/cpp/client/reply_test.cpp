@@ -167,6 +167,18 @@ TEST_F(ReplyTest, BodyBoundAtTheLimitAndOnePast) {
   EXPECT_TRUE(waits_.Waits().empty());
 }
 
+TEST_F(ReplyTest, BodiesWithoutALengthArriveWholeAcrossBlocks) {
+  std::string body(20 << 20, '\0');  // more than one block of the reading
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 131 % 251);
+  const std::string chunked = Head("Transfer-Encoding: chunked\r\n") + fmt::format("{:x}\r\n", body.size() - 5) +
+                              body.substr(0, body.size() - 5) + "\r\n5\r\n" + body.substr(body.size() - 5) +
+                              "\r\n0\r\n\r\n";
+  for (const std::string& reply : {Head("") + body, chunked}) {
+    RawServer server(Replying(reply));
+    EXPECT_TRUE(Get(server.Url()) == body);
+  }
+}
+
 TEST_F(ReplyTest, TheBuiltInBoundsAndTheirTexts) {
   EXPECT_EQ(kMaxReplyBodyBytes, std::uint64_t{4} << 30);
   EXPECT_EQ(detail::ReplyBodyTooLarge(kMaxReplyBodyBytes), "the reply body exceeds 4 GiB");

@@ -320,17 +320,46 @@ bool ReplyRead::OnHead(const httplib::Response& response) {
 
 bool ReplyRead::OnBody(const char* data, std::size_t n) {
   if (mark_.IsSet()) return false;
-  if (n > limits_.body_bytes - body_.size()) {
+  if (n > limits_.body_bytes - decoded_) {
     exceeded_ = ReplyBound::Body;
     return false;
   }
   try {
-    body_.append(data, n);
+    decoded_ += n;
+    if (blocks_.empty() && (body_.capacity() - body_.size() >= n || body_.size() + n <= kBlockBytes)) {
+      body_.append(data, n);
+      return true;
+    }
+    while (n > 0) {
+      if (blocks_.empty() || blocks_.back().size() == kBlockBytes) {
+        blocks_.emplace_back();
+        blocks_.back().reserve(kBlockBytes);
+      }
+      std::string& block = blocks_.back();
+      const std::size_t take = std::min(n, kBlockBytes - block.size());
+      block.append(data, take);
+      data += take;
+      n -= take;
+    }
   } catch (const std::bad_alloc&) {
     out_of_memory_ = true;
     return false;
   }
   return true;
+}
+
+std::string ReplyRead::TakeBody() {
+  if (blocks_.empty()) return std::move(body_);
+  std::string text;
+  text.reserve(static_cast<std::size_t>(decoded_));
+  text.append(body_);
+  std::string().swap(body_);
+  for (std::string& block : blocks_) {
+    text.append(block);
+    std::string().swap(block);
+  }
+  blocks_.clear();
+  return text;
 }
 
 void ReplyRead::ThrowIfRefused() const {

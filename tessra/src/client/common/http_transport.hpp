@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tessra/client/common/cancel.hpp"
 #include "tessra/client/common/http_client.hpp"
@@ -87,7 +88,9 @@ class ReplyRead {
   void ThrowIfRefused() const;
   /// Whether a chunked body ended before its last chunk (or was framed wrongly).
   bool ChunksCutShort() const noexcept { return chunked_ && !framing_.Complete(); }
-  std::string TakeBody() noexcept { return std::move(body_); }
+  /// The body as one text; a body that came in blocks is joined here, each block let go as it
+  /// is copied. std::bad_alloc when there is no room for the whole.
+  std::string TakeBody();
 
   const ReplyLimits& Limits() const noexcept { return limits_; }
   void Refuse(ReplyBound bound) noexcept { exceeded_ = bound; }
@@ -101,7 +104,13 @@ class ReplyRead {
   bool chunked_ = false;
   ChunkFraming framing_;
   std::uint64_t received_ = 0;  // body bytes as they came
+  // The body as decoded: in one text reserved for the announced length, or else in that text
+  // up to one block and then in blocks, so that no second copy of the whole text is ever held
+  // (growing one text would copy it, and hold both, each time it doubles).
+  static constexpr std::size_t kBlockBytes = std::size_t{16} << 20;
   std::string body_;
+  std::vector<std::string> blocks_;
+  std::uint64_t decoded_ = 0;
   ReplyBound exceeded_ = ReplyBound::None;
   bool out_of_memory_ = false;
 };
