@@ -23,18 +23,10 @@
 namespace tessra {
 namespace {
 
+using test::ErrorOf;
 using test::LogCapture;
 using test::LoopbackServer;
 using test::WaitRecorder;
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 int Jitter() { return static_cast<int>(std::hash<std::thread::id>{}(std::this_thread::get_id()) & 7); }
 

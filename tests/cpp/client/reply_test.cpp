@@ -19,20 +19,10 @@
 namespace tessra {
 namespace {
 
+using test::ErrorOf;
 using test::RawConnection;
 using test::RawServer;
 using test::WaitRecorder;
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const KeyboardInterrupt&) {
-    return "KeyboardInterrupt";
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 // The outcome of one GET: the body, or "!" and the error.
 std::string Get(const std::string& url, const RequestOptions& options = {}) {

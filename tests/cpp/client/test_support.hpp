@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -29,6 +30,16 @@
 #include "tessra/runtime/log.hpp"
 
 namespace tessra::test {
+
+/// The text of what `f` throws (KeyboardInterrupt's is "KeyboardInterrupt"), or "(no error)".
+inline std::string ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
 
 /// What the server saw of one request (before it answered).
 struct SeenRequest {
