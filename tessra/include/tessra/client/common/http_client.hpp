@@ -105,7 +105,9 @@ class HttpClient {
   const std::string& PathPrefix() const noexcept;
 
   /// GET prefix + `path` with retries; the body of the first 2xx reply. A path holding a
-  /// control character or a blank throws std::invalid_argument before anything is sent.
+  /// control character or a blank throws std::invalid_argument before anything is sent, and
+  /// so does a token or header text holding CR, LF or NUL ("Invalid request header: {}" with
+  /// the header's name).
   std::string GetRequest(std::string_view path, const RequestOptions& options = {});
   /// POST of `body` with `content_type`, likewise.
   std::string PostRequest(std::string_view path, RequestBody body, std::string_view content_type,
