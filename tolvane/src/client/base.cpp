@@ -3,6 +3,7 @@
 #include <Python.h>
 #include <datetime.h>
 
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -11,6 +12,7 @@
 #include <pybind11/stl.h>
 
 #include "tessra/client/common/client_base.hpp"
+#include "tessra/client/common/http_client.hpp"
 #include "tessra/client/common/objective_format.hpp"
 #include "tessra/client/common/text_form.hpp"
 #include "tessra/runtime/log.hpp"
@@ -285,6 +287,21 @@ void BindBaseClient(py::module_& m) {
   m.attr("_BaseClient") = typing.attr("TypeVar")("_BaseClient", py::arg("bound") = cls);
   m.attr("_BaseClient_co") = typing.attr("TypeVar")("_BaseClient_co", py::arg("covariant") = true, py::arg("bound") = cls);
   m.attr("_T") = typing.attr("TypeVar")("_T");
+  // A hook of the tests, not a setting: lowers the reply bounds of the web clients so that a
+  // test can go past them with megabytes; each bound left out (or larger) is the built-in one.
+  m.def(
+      "_set_reply_limits",
+      [](std::optional<std::uint64_t> body, std::optional<std::size_t> headers, std::optional<std::size_t> fields,
+         std::optional<std::size_t> status_line) {
+        tessra::detail::ReplyLimits limits;
+        if (body) limits.body_bytes = *body;
+        if (headers) limits.header_bytes = *headers;
+        if (fields) limits.header_fields = *fields;
+        if (status_line) limits.status_line_bytes = *status_line;
+        tessra::detail::SetReplyLimitsForTests(limits);
+      },
+      py::kw_only(), py::arg("body") = py::none(), py::arg("headers") = py::none(), py::arg("fields") = py::none(),
+      py::arg("status_line") = py::none());
 }
 
 }  // namespace tolvane

@@ -293,6 +293,7 @@ void BindParameters(py::class_<FujitsuDA4Client, tessra::TolvaneClientBase>& cls
 template <class Client, class Cls>
 void DefineConstructor(Cls& cls) {
   cls.def(py::init([](TextArg token, OptionalTextArg type_id, TextArg url, OptionalTextArg proxy) {
+            CheckRequestSettings(token.value, url.value, proxy.value);
             return std::make_unique<Client>(std::move(token.value), std::move(type_id.value), std::move(url.value),
                                             std::move(proxy.value));
           }),

@@ -186,6 +186,7 @@ void DefineResult(py::class_<ToshibaSQBM2ClientResult, ToshibaSQBM2ClientSolutio
 void DefineClient(py::class_<ToshibaSQBM2Client, tessra::TolvaneClientBase>& cls) {
   using C = ToshibaSQBM2Client;
   cls.def(py::init([](TextArg token, TextArg url, OptionalTextArg proxy) {
+            CheckRequestSettings(token.value, url.value, proxy.value);
             auto c = std::make_unique<C>();
             tessra::SetValidatedProperty(c->token, std::move(token.value));
             // An empty url keeps the default endpoint (the setter would refuse it).
