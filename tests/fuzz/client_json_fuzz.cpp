@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -27,20 +28,48 @@ using namespace tessra;
 namespace json = boost::json;
 using Kind = FirstMember::Kind;
 
-// A real at the end of the double range or beyond it.
-bool HoldsHuge(const json::value& v) {
-  switch (v.kind()) {
-    case json::kind::double_: return !(std::fabs(v.get_double()) < 1e308);
-    case json::kind::array:
-      for (const json::value& e : v.get_array())
-        if (HoldsHuge(e)) return true;
-      return false;
-    case json::kind::object:
-      for (const auto& m : v.get_object())
-        if (HoldsHuge(m.value())) return true;
-      return false;
-    default: return false;
+// Notes whether Boost.JSON reads a real at the end of the double range or beyond it anywhere in
+// a text: ParseJson refuses such a text even when a later duplicate key drops the real from
+// Boost.JSON's document ({"a":1e400,"a":1}).
+class HugeRealFinder {
+ public:
+  using error_code = json::error_code;
+  using string_view = json::string_view;
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+
+  bool found = false;
+
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+  bool on_object_begin(error_code&) { return true; }
+  bool on_object_end(std::size_t, error_code&) { return true; }
+  bool on_array_begin(error_code&) { return true; }
+  bool on_array_end(std::size_t, error_code&) { return true; }
+  bool on_key_part(string_view, std::size_t, error_code&) { return true; }
+  bool on_key(string_view, std::size_t, error_code&) { return true; }
+  bool on_string_part(string_view, std::size_t, error_code&) { return true; }
+  bool on_string(string_view, std::size_t, error_code&) { return true; }
+  bool on_number_part(string_view, error_code&) { return true; }
+  bool on_int64(std::int64_t, string_view, error_code&) { return true; }
+  bool on_uint64(std::uint64_t, string_view, error_code&) { return true; }
+  bool on_double(double d, string_view, error_code&) {
+    if (!(std::fabs(d) < 1e308)) found = true;
+    return true;
   }
+  bool on_bool(bool, error_code&) { return true; }
+  bool on_null(error_code&) { return true; }
+  bool on_comment_part(string_view, error_code&) { return true; }
+  bool on_comment(string_view, error_code&) { return true; }
+};
+
+bool HoldsHugeReal(std::string_view text, const json::parse_options& opt) {
+  json::basic_parser<HugeRealFinder> p(opt);
+  json::error_code ec;
+  p.write_some(false, text.data(), text.size(), ec);
+  return p.handler().found;
 }
 
 // Equal, but for reals within a few ulps.
@@ -72,10 +101,16 @@ bool NearlyEqual(const json::value& a, const json::value& b) {
   return a == b;
 }
 
-// Boost.JSON's reading with the options ParseJson promises.
-bool BoostParse(std::string_view text, json::value& out) {
+// The options ParseJson promises.
+json::parse_options Options() {
   json::parse_options opt;
   opt.max_depth = 256;
+  return opt;
+}
+
+// Boost.JSON's reading with those options.
+bool BoostParse(std::string_view text, json::value& out) {
+  const json::parse_options opt = Options();
   json::error_code ec;
   out = json::parse(json::string_view(text.data(), text.size()), ec, {}, opt);
   return !ec;
@@ -154,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     refusal = e.what();
   }
   if (parsed && !boost_reads) fuzz::Fail("ParseJson reads what Boost.JSON refuses");
-  if (!parsed && boost_reads && !(HoldsHuge(expected) && refusal == "read JSON error: number out of range"))
+  if (!parsed && boost_reads && !(HoldsHugeReal(text, Options()) && refusal == "read JSON error: number out of range"))
     fuzz::Fail("ParseJson refuses what Boost.JSON reads: " + refusal);
   if (parsed && !NearlyEqual(doc, expected)) fuzz::Fail("ParseJson builds another document: " + json::serialize(doc));
   if (parsed && ParseJson(text) != doc) fuzz::Fail("the parse with a note builds another document");

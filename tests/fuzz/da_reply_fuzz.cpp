@@ -1,5 +1,5 @@
 // The DA reply readers on arbitrary bytes: every reply record reads or refuses with an exception,
-// never crashes; a result that reads decodes into rows of any width. The result reply is read
+// never crashes; a result that reads decodes into rows of any width and has a text form. The result reply is read
 // both ways, in one pass and through its parsed document, which must agree exactly: the same
 // record (doubles to the bit, configurations in order) or the same exception type and text.
 #include <bit>
@@ -19,6 +19,8 @@
 #include "tessra/client/da/client.hpp"
 #include "tessra/client/da/reply.hpp"
 #include "tessra/client/common/json_parse.hpp"
+#include "tessra/client/common/json_writer.hpp"
+#include "tessra/client/common/text_form.hpp"
 
 namespace {
 
@@ -84,6 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TryRead<FujitsuDA4ClientMessage>(text);
   TryRead<FujitsuDA4ClientCommonError>(text);
   TryRead<FujitsuDA4ClientJobStatusList>(text);
+  TryRead<FujitsuDA4ClientJobStatus>(text);
+  try {
+    // The text form of whatever reads must be written: the console shows it.
+    if (const auto health = ReadFujitsuDA4HealthCheckReply(text)) (void)JsonTextForm(ToJsonObject(*health), "");
+  } catch (const JsonWriteError& e) {
+    fuzz::Fail(fmt::format("health check record text: {}", e.what()));
+  } catch (const std::exception&) {
+  }
 
   const Outcome one_pass = ReadWith([&] { return ParseFujitsuDA4Reply<FujitsuDA4ClientQuboResponse>(text); });
   const Outcome document = ReadWith([&] {
@@ -96,6 +106,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (one_pass.record && !Same(*one_pass.record, *document.record)) fuzz::Fail("the two reads give other records");
 
   if (!one_pass.record) return 0;
+  try {
+    (void)JsonTextForm(ToJsonObject(*one_pass.record), "p");
+  } catch (const std::exception& e) {
+    fuzz::Fail(fmt::format("result text: {}", e.what()));
+  }
   try {
     const FujitsuDA4ClientResult result{FujitsuDA4ClientQuboResponse(*one_pass.record)};
     for (const std::size_t width : {0, 1, 3, 64}) (void)DecodeFujitsuDA4Result(result, width);

@@ -15,6 +15,12 @@
 
 namespace tessra::fuzz {
 
+/// A failed check: aborts, so that libFuzzer keeps the input.
+[[noreturn]] inline void Fail(std::string_view what) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(what.size()), what.data());
+  std::abort();
+}
+
 /// For LLVMFuzzerInitialize.
 inline int SilenceChannels() {
   LoggingOutput = [](LogLevel, std::string) { return true; };

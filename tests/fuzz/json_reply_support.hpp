@@ -1,7 +1,6 @@
 #pragma once
-// What the fuzz targets of the services' JSON replies share: the failed check (which aborts, so
-// libFuzzer saves the input), the test that a step refuses a reply only in the way its caller
-// expects, and the reading of a job poll.
+// What the fuzz targets of the services' JSON replies share: the test that a step refuses a
+// reply only in the way its caller expects, and the reading of a job poll.
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,14 +13,10 @@
 #include <boost/json/value.hpp>
 #include <fmt/format.h>
 
+#include "fuzz_support.hpp"
 #include "tessra/client/common/json_parse.hpp"
 
 namespace tessra::fuzz {
-
-[[noreturn]] inline void Fail(std::string_view what) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(what.size()), what.data());
-  std::abort();
-}
 
 /// Runs `step`: true when it returns, false when it throws an `Expected`. Any other exception
 /// is a failed check: the caller of the step would pass it on with the wrong kind or text.

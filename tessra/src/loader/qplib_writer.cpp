@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "tessra/loader/file_io.hpp"
 #include "tessra/runtime/format.hpp"
@@ -315,6 +317,12 @@ void WriteQplib(const QplibExport& e, std::ostream& out) {
   text.Fields("{}", std::count_if(constraints.begin(), constraints.end(), [](const auto& c) { return !c->Label().empty(); }));
   for (std::size_t k = 0; k < m; ++k)
     if (!constraints[k]->Label().empty()) text.Fields("{} {}", k + 1, constraints[k]->Label());
+}
+
+std::string WriteQplibText(const QplibExport& prepared) {
+  std::ostringstream out;
+  WriteQplib(prepared, out);
+  return std::move(out).str();
 }
 
 void SaveQplib(const Model& model, const std::filesystem::path& path) {

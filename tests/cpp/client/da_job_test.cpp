@@ -379,5 +379,134 @@ TEST_F(DaJobTest, ResultRequests) {
   EXPECT_EQ(w, (std::vector<double>{10000 + jitter, 20000 + jitter, 30000 + jitter}));
 }
 
+// ---- the binding's job operations: a bare submission, the cancellation, the health check ----
+
+constexpr const char* kCancel = "POST /da/v4/async/jobs/cancel";
+
+TEST_F(DaJobTest, BareSubmissionReturnsTheIdWithoutWaiting) {
+  service_.Script(kSubmit, std::vector<std::string>{kSubmitted});
+  EXPECT_EQ(SubmitFujitsuDA4Job(client_, objective_, {}, false), "j");
+  EXPECT_TRUE(waits_.Waits().empty());
+  EXPECT_FALSE(IsFujitsuDA4JobPolled("j"));
+  EXPECT_EQ(service_.Seen(), (std::vector<std::string>{kHealth, kSubmit}));
+  // The body of a solve.
+  EXPECT_EQ(service_.Requests()[1].body,
+            R"({"fujitsuDA3":{},"binary_polynomial":{"terms":[{"c":1.0,"p":[0]},{"c":0.0,"p":[]}]},"inequalities":[]})");
+
+  // The request limit is the caller's: no listing, no deletion, no second submission.
+  const std::size_t before = service_.Seen().size();
+  service_.Script(kSubmit, std::vector<Reply>{{429, kLimitBody}});
+  EXPECT_EQ(ErrorOf([&] { SubmitFujitsuDA4Job(client_, objective_, {}, false); }),
+            "POST /v4/async/qubo/solve failed: 429: Too Many Requests, Exceed limit of number of request");
+  const auto seen = service_.Seen();
+  EXPECT_EQ(std::vector<std::string>(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end()),
+            (std::vector<std::string>{kHealth, kSubmit}));
+  EXPECT_TRUE(waits_.Waits().empty());
+
+  service_.Script(kSubmit, std::vector<std::string>{"{}"});
+  EXPECT_EQ(ErrorOf([&] { SubmitFujitsuDA4Job(client_, objective_, {}, false); }), "job_id is empty");
+  // The checks of the client's own solve run before anything is sent.
+  const std::size_t sent = service_.Seen().size();
+  const testing::Alloc three = testing::MakeAllocator(3);
+  const Poly cubic = testing::Var(three, 0) * testing::Var(three, 1) * testing::Var(three, 2);
+  EXPECT_EQ(ErrorOf([&] { SubmitFujitsuDA4Job(client_, cubic, {}, false); }),
+            "the degree of the objective polynomial is too high to solve. The binary quadratic polynomial or binary "
+            "matrix is required.");
+  EXPECT_EQ(service_.Seen().size(), sent);
+}
+
+TEST_F(DaJobTest, CancelWaitsOutA429) {
+  // Even a body that names the request limit is only waited out.
+  service_.Script(kCancel, std::vector<Reply>{{429, kLimitBody}, {200, State("Canceled")}});
+  EXPECT_EQ(client_.CancelJob("a b/\"c"), FujitsuDA4ClientJobStatusEnum::Canceled);
+  EXPECT_EQ(service_.Seen(), (std::vector<std::string>{kHealth, kCancel, kCancel}));
+  const auto w = waits_.Waits();
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_TRUE(w[0] >= 10000 && w[0] <= 17000);
+  const auto requests = service_.Requests();
+  EXPECT_EQ(requests[1].body, R"({"job_id":"a b/\"c"})");  // in the body, not the path
+  EXPECT_EQ(requests[1].Header("Content-Type"), "application/json");
+  EXPECT_EQ(requests[1].Header("X-Api-Key"), "secret-token");
+  EXPECT_FALSE(requests[1].HasHeader("Accept-Encoding"));
+
+  service_.Script(kCancel, std::vector<Reply>{{404, R"({"error":{"message":"job x not found"}})"}});
+  EXPECT_EQ(ErrorOf([&] { client_.CancelJob("x"); }), "POST /v4/async/jobs/cancel failed: 404: Not Found, job x not found");
+  service_.Script(kCancel, std::vector<std::string>{"[]"});
+  EXPECT_EQ(ErrorOf([&] { client_.CancelJob("x"); }),
+            "tessra::FujitsuDA4ClientJobStatus is not constructible from JSON array");
+
+  // Refused before anything is sent.
+  const std::size_t sent = service_.Seen().size();
+  const struct {
+    std::string id;
+    const char* error;
+  } refused[] = {{"", "job_id is empty"},
+                 {"a\nb", "job_id holds a control character"},
+                 {std::string("a\0b", 3), "job_id holds a control character"},
+                 {"a\x7f", "job_id holds a control character"},
+                 {"\xc2\x85", "job_id holds a control character"}};
+  for (const auto& r : refused) EXPECT_EQ(ErrorOf([&] { client_.CancelJob(r.id); }), r.error) << r.id;
+  EXPECT_EQ(service_.Seen().size(), sent);
+  // Other characters beyond ASCII are no controls.
+  service_.Script(kCancel, std::vector<std::string>{State("Waiting")});
+  EXPECT_EQ(client_.CancelJob("\xc2\xa0\xe2\x82\xac"), FujitsuDA4ClientJobStatusEnum::Waiting);
+}
+
+TEST_F(DaJobTest, CancelPathsAndDump) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("da_cancel_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  FujitsuDA4Client typed("t", std::string("T"), service_.Url() + "/da", std::nullopt);
+  typed.write_response_data = dir / "response.json";
+  service_.Script("POST /da/v1/T/async/jobs/cancel", std::vector<std::string>{State("Running")});
+  EXPECT_EQ(typed.CancelJob("j"), FujitsuDA4ClientJobStatusEnum::Running);
+  EXPECT_EQ(service_.Seen(), (std::vector<std::string>{"GET /da/v1/T/healthcheck", "POST /da/v1/T/async/jobs/cancel"}));
+  std::ifstream in(dir / "response.json", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), State("Running"));
+  // A dump that cannot be written is a warning: the job was canceled all the same.
+  typed.write_response_data = dir / "missing" / "response.json";
+  EXPECT_EQ(typed.CancelJob("j"), FujitsuDA4ClientJobStatusEnum::Running);
+  EXPECT_EQ(Logged("failed to write response data to").size(), 1u);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(DaJobTest, HealthCheckError) {
+  EXPECT_FALSE(client_.HealthCheckError().has_value());
+  service_.Script(kHealth, std::vector<std::string>{R"({"error":{"code":1,"title":"t","message":"busy"}})"});
+  const auto e = client_.HealthCheckError();
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->error.message, "busy");
+  service_.Script(kHealth, std::vector<Reply>{{503, R"({"error":{"message":"down"}})"}});
+  EXPECT_EQ(ErrorOf([&] { client_.HealthCheckError(); }), "GET /v1/healthcheck failed: 503: Service Unavailable, down");
+  // A 429 is waited out: three times, then the retries are exhausted.
+  service_.Script(kHealth, std::vector<Reply>{{429, kLimitBody}});
+  EXPECT_EQ(ErrorOf([&] { client_.HealthCheckError(); }), "maximum retries exceeded: 429: Too Many Requests");
+  EXPECT_EQ(waits_.Waits().size(), 3u);
+  EXPECT_EQ(service_.Seen(), std::vector<std::string>(7, kHealth));
+}
+
+TEST_F(DaJobTest, TheJobOperationsAreInterruptible) {
+  struct Case {
+    const char* name;
+    const char* held;  // the request whose reply never comes
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"health check", kHealth, [this] { client_.HealthCheckError(); }},
+      {"submission", kSubmit, [this] { SubmitFujitsuDA4Job(client_, objective_, {}, false); }},
+      {"cancellation", kCancel, [this] { client_.CancelJob("j"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> cancel{false};
+    const ScopedRunCancelFlag scope(&cancel);
+    service_.OnRequest(c.held, [this, &cancel] {
+      cancel = true;
+      service_.Hold();
+    });
+    EXPECT_EQ(ErrorOf(c.call), "KeyboardInterrupt");
+    service_.OnRequest(c.held, {});
+  }
+}
+
 }  // namespace
 }  // namespace tessra

@@ -14,6 +14,7 @@
 #include "poly_test_support.hpp"
 #include "tessra/client/da/client.hpp"
 #include "tessra/client/common/json_parse.hpp"
+#include "tessra/client/common/text_form.hpp"
 #include "tessra/constraint/constraint.hpp"
 #include "tessra/constraint/factories.hpp"
 
@@ -478,6 +479,87 @@ TEST(FujitsuDAReplyTest, JobEntryText) {
             R"({"job_id":"j\"1","job_status":"Canceled","start_time":"2026-05-01T10:00:00+0000"})");
   job.job_status = static_cast<FujitsuDA4ClientJobStatusEnum>(9);
   EXPECT_EQ(FujitsuDA4JobStatusInfoText(job), R"({"job_id":"j\"1","job_status":"","start_time":"2026-05-01T10:00:00+0000"})");
+}
+
+TEST(FujitsuDAReplyTest, CancelReply) {
+  EXPECT_EQ(ParseFujitsuDA4Reply<FujitsuDA4ClientJobStatus>(R"({"status":"Canceled","x":1})").status,
+            FujitsuDA4ClientJobStatusEnum::Canceled);
+  EXPECT_EQ(ParseFujitsuDA4Reply<FujitsuDA4ClientJobStatus>("{}").status, FujitsuDA4ClientJobStatusEnum::Done);
+  EXPECT_EQ(ReadError<FujitsuDA4ClientJobStatus>(R"({"status":"canceled"})"),
+            "JSON string, canceled, is not convertible to FujitsuDA4ClientJobStatusEnum");
+  EXPECT_EQ(ReadError<FujitsuDA4ClientJobStatus>(R"("Canceled")"),
+            "tessra::FujitsuDA4ClientJobStatus is not constructible from JSON string");
+}
+
+TEST(FujitsuDAReplyTest, HealthCheckReply) {
+  struct Case {
+    const char* reply;
+    std::optional<FujitsuDA4ClientCommonError::Error> error;  // none: no record
+  };
+  using E = FujitsuDA4ClientCommonError::Error;
+  const Case cases[] = {
+      {"", std::nullopt},
+      {" \r\n\t", std::nullopt},
+      {"{}", std::nullopt},
+      {" { } ", std::nullopt},
+      {R"({"error":{"code":503,"title":"Unavailable","message":"down"}})", E{503, "Unavailable", "down"}},
+      {R"({"error":{"code":7}})", E{7, "", ""}},
+      {R"({"status":"ok"})", E{}},  // a non-empty object: a record, whatever it holds
+      {"[1]", E{}},                 // no object: the members keep their defaults
+      {"true", E{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    const auto read = ReadFujitsuDA4HealthCheckReply(c.reply);
+    ASSERT_EQ(read.has_value(), c.error.has_value());
+    if (!read) continue;
+    EXPECT_EQ(read->error.code, c.error->code);
+    EXPECT_EQ(read->error.title, c.error->title);
+    EXPECT_EQ(read->error.message, c.error->message);
+  }
+  EXPECT_EQ(ErrorOf([] { ReadFujitsuDA4HealthCheckReply("OK"); }), "read JSON error: syntax error");
+  EXPECT_EQ(ErrorOf([] { ReadFujitsuDA4HealthCheckReply(R"({"error":"down"})"); }),
+            "tessra::FujitsuDA4ClientCommonError::Error is not constructible from JSON string");
+}
+
+TEST(FujitsuDAReplyTest, TextForms) {
+  const auto r = ParseFujitsuDA4Reply<FujitsuDA4ClientQuboResponse>(
+      R"({"status":"Deleted","message":"fine","qubo_solution":{"result_status":true,)"
+      R"("timing":{"solve_time":"812.5","total_elapsed_time":"nan"},"progress":[{"energy":-1,"time":0.25}],)"
+      R"("solutions":[{"energy":-1,"penalty_energy":0.5,"frequency":2,"configuration":{"3":true,"1":false}}]}})");
+  const auto& q = r.qubo_solution;
+  const std::string progress = R"({"energy":-1.0,"penalty_energy":0.0,"time":0.25})";
+  const std::string timing = R"({"solve_time":812.5,"total_elapsed_time":null})";  // nan is no JSON number
+  const std::string solution =
+      R"({"energy":-1.0,"penalty_energy":0.5,"frequency":2,"configuration":{"3":true,"1":false}})";
+  const std::string list =
+      R"({"progress":[)" + progress + R"(],"result_status":true,"solutions":[)" + solution + R"(],"timing":)" + timing + "}";
+  struct Case {
+    const char* name;
+    boost::json::object object;
+    std::string text;
+  };
+  FujitsuDA4ClientCommonError error;
+  error.error = {404, "Not Found", "job \"j\" not found"};
+  const Case cases[] = {
+      {"progress", ToJsonObject(q.progress[0]), progress},
+      {"timing", ToJsonObject(q.timing), timing},
+      {"solution", ToJsonObject(q.solutions[0]), solution},
+      {"solution list", ToJsonObject(q), list},
+      {"result", ToJsonObject(FujitsuDA4ClientResult(FujitsuDA4ClientQuboResponse(r), 12.5)),
+       R"({"qubo_solution":)" + list + R"(,"status":"Deleted","message":"fine"})"},
+      {"empty result", ToJsonObject(FujitsuDA4ClientQuboResponse{}),
+       R"({"qubo_solution":{"progress":[],"result_status":false,"solutions":[],"timing":)"
+       R"({"solve_time":0.0,"total_elapsed_time":0.0}},"status":"Done","message":""})"},
+      {"job", ToJsonObject(FujitsuDA4ClientJobStatusInfo{"j", FujitsuDA4ClientJobStatusEnum::Running, "s"}),
+       R"({"job_id":"j","job_status":"Running","start_time":"s"})"},
+      {"error", ToJsonObject(error.error), R"({"code":404,"title":"Not Found","message":"job \"j\" not found"})"},
+      {"common error", ToJsonObject(error),
+       R"({"error":{"code":404,"title":"Not Found","message":"job \"j\" not found"}})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(JsonTextForm(c.object, ""), c.text) << c.name;
+  EXPECT_EQ(JsonTextForm(ToJsonObject(q.timing), "p"),
+            "{\n    \"solve_time\": 812.5,\n    \"total_elapsed_time\": null\n}");
 }
 
 // ---- endpoint, paths and the status callback ----

@@ -2,7 +2,9 @@
 // (waits recorded, never slept), redirects and TLS with a throwaway CA.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,18 +23,10 @@
 namespace tessra {
 namespace {
 
+using test::ErrorOf;
 using test::LogCapture;
 using test::LoopbackServer;
 using test::WaitRecorder;
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 int Jitter() { return static_cast<int>(std::hash<std::thread::id>{}(std::this_thread::get_id()) & 7); }
 
@@ -435,6 +429,47 @@ TEST_F(TlsTest, RetryAllRetriesEvenFinalKinds) {
   EXPECT_EQ(ErrorOf([&] { client.GetRequest("/hello", {.on_error_no_response = {.retry_all = true}}); }),
             "maximum retries exceeded: SSL server verification failed");
   EXPECT_EQ(waits_.Waits().size(), 3u);
+}
+
+// Relays bytes both ways until one side closes.
+void Relay(int a, int b) {
+  pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+  char buffer[1 << 14];
+  for (;;) {
+    if (poll(fds, 2, 10000) <= 0) return;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents == 0) continue;
+      const ssize_t n = recv(fds[i].fd, buffer, sizeof buffer, 0);
+      if (n <= 0 || send(fds[1 - i].fd, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) return;
+    }
+  }
+}
+
+TEST_F(TlsTest, ThroughTheTunnelOfAProxy) {
+  auto tls = TlsServer("leaf");
+  setenv("SSL_CERT_FILE", Path("ca.pem").c_str(), 1);
+  test::RawServer proxy([port = tls->Port()](test::RawConnection& c) {
+    const int target = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (connect(target, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        c.Send("HTTP/1.1 200 Connection established\r\n\r\n"))
+      Relay(c.Fd(), target);
+    close(target);
+  });
+  HttpClient client(tls->Url("https"), "http://pu:pp@127.0.0.1:" + std::to_string(proxy.Port()));
+  EXPECT_EQ(client.GetRequest("/hello", {.token = "tok"}), "secure");
+  ASSERT_EQ(proxy.Count(), 1u);
+  const std::string connect = proxy.Requests()[0];
+  EXPECT_EQ(connect.substr(0, connect.find("\r\n")), "CONNECT 127.0.0.1:" + std::to_string(tls->Port()) + " HTTP/1.1");
+  EXPECT_NE(connect.find("\r\nProxy-Authorization: Basic cHU6cHA=\r\n"), std::string::npos);
+  EXPECT_EQ(connect.find("tok"), std::string::npos);  // the target's token stays in the tunnel
+  const auto seen = tls->Seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Header("Authorization"), "Bearer tok");
+  EXPECT_FALSE(seen[0].HasHeader("Proxy-Authorization"));  // the proxy's credentials stay with it
 }
 
 TEST_F(TlsTest, NoRedirectFromHttpsToHttp) {

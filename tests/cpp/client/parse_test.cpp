@@ -55,6 +55,9 @@ TEST(ServiceUrlTest, AcceptsAndSplits) {
       {"host:0", nullptr},
       {"host:65536", nullptr},
       {"host:99999999999999999999999", nullptr},
+      {"http://ho\tst/x", nullptr},  // a control character would reach the Host header
+      {"http://host\r\nX-Injected: 1", nullptr},
+      {"host\x7f", nullptr},
   };
   for (const UrlCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -130,6 +133,38 @@ TEST(ServiceUrlTest, SameAcceptSetAsTheExpression) {
   }
   EXPECT_GT(compared, 50000u);
   EXPECT_GT(accepted, 1000u);
+}
+
+TEST(RequestSettingTest, TextsThatCannotGoIntoARequestAreRefused) {
+  struct Case {
+    const char* name;
+    std::string value;
+    const char* error;  // null: accepted
+  } cases[] = {
+      {"token", "tok\n", "token must not contain CR, LF or NUL"},
+      {"token", "a\rb", "token must not contain CR, LF or NUL"},
+      {"token", std::string("a\0b", 3), "token must not contain CR, LF or NUL"},
+      {"token", "tab\tand spaces are a header's own", nullptr},
+      {"url", "https://host\r\n/x", "url must not contain control characters"},
+      {"url", "https://ho\tst", "url must not contain control characters"},
+      {"proxy", "http://p\x7f:1", "proxy must not contain control characters"},
+      {"url", "not a url at all", nullptr},  // refused when a request is made, as before
+      {"proxy", "", nullptr},
+      {"solver", "any\ntext", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    if (c.error == nullptr) {
+      EXPECT_NO_THROW(CheckRequestSetting(c.name, c.value));
+      continue;
+    }
+    try {
+      CheckRequestSetting(c.name, c.value);
+      ADD_FAILURE();
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
+  }
 }
 
 TEST(ServiceUrlTest, LongTextsDoNotExhaustTheStack) {

@@ -1,17 +1,27 @@
 #pragma once
 // What the client tests share: an HTTP(S) server on 127.0.0.1 serving on threads of its own, a
-// recorder in place of the foundation's wait hook (no test sleeps through a back-off), and a
-// log sink that keeps what it is given.
+// server of raw replies (for replies no well-behaved server sends), a recorder in place of the
+// foundation's wait hook (no test sleeps through a back-off), and a log sink that keeps what it
+// is given.
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -20,6 +30,16 @@
 #include "tessra/runtime/log.hpp"
 
 namespace tessra::test {
+
+/// The text of what `f` throws (KeyboardInterrupt's is "KeyboardInterrupt"), or "(no error)".
+inline std::string ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
 
 /// What the server saw of one request (before it answered).
 struct SeenRequest {
@@ -114,6 +134,151 @@ class LoopbackServer {
   std::size_t count_ = 0;
   std::size_t arrived_ = 0;
   bool open_ = false;
+};
+
+/// One connection of a RawServer, as its writer sees it.
+class RawConnection {
+ public:
+  RawConnection(int fd, std::string request, const std::atomic<bool>& stopping)
+      : fd_(fd), request_(std::move(request)), stopping_(stopping) {}
+  int Fd() const { return fd_; }
+  /// The request head (and body) as it arrived.
+  const std::string& Request() const { return request_; }
+  /// Sends all of `bytes`; false once the client has gone (or the server stops).
+  bool Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      if (stopping_) return false;
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      sent_ += static_cast<std::uint64_t>(n);
+    }
+    return true;
+  }
+  /// Waits until the client closes its side (or the server stops).
+  void AwaitClose() {
+    char c;
+    while (!stopping_ && ::recv(fd_, &c, 1, 0) > 0) {
+    }
+  }
+  std::uint64_t Sent() const { return sent_; }
+
+ private:
+  int fd_;
+  std::string request_;
+  const std::atomic<bool>& stopping_;
+  std::uint64_t sent_ = 0;
+};
+
+/// A server on 127.0.0.1 that reads each request (its head, and a body of Content-Length) and
+/// hands the connection to `writer`, which answers with raw bytes; one thread per connection.
+/// The connection closes when the writer returns.
+class RawServer {
+ public:
+  using Writer = std::function<void(RawConnection&)>;
+
+  explicit RawServer(Writer writer) : writer_(std::move(writer)) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listen_, 16);
+    socklen_t len = sizeof a;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    accepter_ = std::thread([this] { Accept(); });
+  }
+  ~RawServer() {
+    stopping_ = true;
+    ::shutdown(listen_, SHUT_RDWR);
+    accepter_.join();
+    {
+      std::lock_guard lock(mutex_);
+      for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (std::thread& t : connections_) t.join();
+    ::close(listen_);
+  }
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
+
+  int Port() const { return port_; }
+  std::string Url(const char* scheme = "http") const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
+  }
+  /// The requests that arrived, in order.
+  std::vector<std::string> Requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  std::size_t Count() const { return Requests().size(); }
+  /// The bytes the writers sent, in all.
+  std::uint64_t Sent() const { return sent_; }
+  /// Waits until `n` writers have returned.
+  void WaitForDone(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return done_ >= n; });
+  }
+
+ private:
+  void Accept() {
+    for (;;) {
+      const int fd = ::accept(listen_, nullptr, nullptr);
+      if (fd < 0) return;
+      std::lock_guard lock(mutex_);
+      open_.push_back(fd);
+      connections_.emplace_back([this, fd] { Serve(fd); });
+    }
+  }
+  void Serve(int fd) {
+    std::string request;
+    char buffer[4096];
+    std::size_t head_end = std::string::npos;
+    while (head_end == std::string::npos) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(n));
+      head_end = request.find("\r\n\r\n");
+    }
+    if (head_end != std::string::npos) {
+      std::size_t length = 0;
+      const std::size_t at = request.find("Content-Length: ");
+      if (at != std::string::npos && at < head_end) length = std::stoul(request.substr(at + 16));
+      while (request.size() < head_end + 4 + length) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+      }
+      RawConnection connection(fd, request, stopping_);
+      writer_(connection);
+      sent_ += connection.Sent();
+    }
+    {
+      std::lock_guard lock(mutex_);
+      open_.erase(std::find(open_.begin(), open_.end(), fd));
+      ::close(fd);
+      ++done_;
+    }
+    changed_.notify_all();
+  }
+
+  Writer writer_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::uint64_t> sent_{0};
+  std::thread accepter_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::thread> connections_;
+  std::vector<int> open_;
+  std::vector<std::string> requests_;
+  std::size_t done_ = 0;
 };
 
 /// Takes the place of the wait hook while alive: records every wait and returns at once, or,

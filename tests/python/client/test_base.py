@@ -53,3 +53,27 @@ def test_type_errors_hide_secrets(cls, call):
     message = str(info.value)
     assert "incompatible" in message and "Invoked with: " in message and "***" in message
     assert "s3cret" not in message and "pw0" not in message
+
+
+@pytest.mark.parametrize("cls", [TolvaneAEClient, VarlentaClient, FujitsuDA4Client, FujitsuDA3cClient, ToshibaSQBM2Client,
+                                 tolvane.HitachiClient, tolvane.DWaveSamplerClient, tolvane.LeapHybridSamplerClient,
+                                 tolvane.LeapHybridCQMSamplerClient])
+@pytest.mark.parametrize("name, value, message", [
+    ("token", "s3cret\n", "token must not contain CR, LF or NUL"),  # as read from a file
+    ("token", "s3cret\r\nX-Injected: 1", "token must not contain CR, LF or NUL"),
+    ("token", "s3\x00cret", "token must not contain CR, LF or NUL"),
+    ("url", "https://u:pw0@h\r\nX-Injected: 1/api", "url must not contain control characters"),
+    ("url", "https://ho\tst.example", "url must not contain control characters"),
+    ("proxy", "http://u:pw0@proxy\n:8080", "proxy must not contain control characters"),
+])
+def test_settings_that_cannot_go_into_a_request_are_refused(cls, name, value, message):
+    # Refused when set, by the setter and the constructor alike, with the value never shown.
+    client = cls()
+    before = getattr(client, name)
+    with pytest.raises(ValueError) as info:
+        setattr(client, name, value)
+    assert str(info.value) == message and getattr(client, name) == before
+    with pytest.raises(ValueError) as info:
+        cls(**{name: value})
+    assert str(info.value) == message
+    client.token, client.proxy = "s3cret\t", "http://proxy:8080"  # what may go into a header stays accepted

@@ -8,13 +8,17 @@ import datetime
 import json
 import os
 import signal
+import sys
+import time
 
 import pytest
 
 import tolvane
-from fake_service import FakeService
-from python_clients import RecordingPrinter
 from tolvane import FujitsuDA3cClient, FujitsuDA4Client
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "fixtures"))
+from fake_service import FakeService  # noqa: E402
+from python_clients import RecordingPrinter  # noqa: E402
 
 VENDOR = "https://da.service.invalid/da"
 VENDOR_TYPE_ID = "https://da.service.invalid/dai"
@@ -304,6 +308,203 @@ def test_refused_submissions(da, x, reply, error):
     c = make_client(da)
     assert refused(RuntimeError, c.solve, x[0], False, False) == error
     assert [r.method for r in da.requests()] == ["GET", "POST"]
+
+
+# ---- the job model by hand: submit, list, fetch, cancel (no wait) ---------------------------
+
+
+JobStatus = FujitsuDA4Client.JobStatus
+
+
+def route_log(da):
+    return [(r.method, r.url_path) for r in da.requests()]
+
+
+def test_async_solve_then_list_fetch_and_delete(da, x, tmp_path):
+    da.configure(ones=[0], states=["Waiting", "Running", "Done", "Deleted"])
+    c = make_client(da)
+    c.write_request_data = tmp_path / "request.json"
+    c.write_response_data = tmp_path / "response.json"
+    job_id = c.async_solve(x[0] * x[1] - x[0])
+    assert job_id == "da-job-1"
+    post = da.requests(method="POST")[0]
+    assert (tmp_path / "request.json").read_bytes() == post.body
+    assert json.loads((tmp_path / "response.json").read_text()) == {"job_id": "da-job-1"}
+    assert route_log(da) == [("GET", "/da/v1/healthcheck"), ("POST", "/da/v4/async/qubo/solve")]
+
+    assert [(j.job_id, j.job_status) for j in c.get_jobs()] == [(job_id, JobStatus.Waiting)]
+    assert [c.get_job_result(job_id).status for _ in range(2)] == [JobStatus.Waiting, JobStatus.Running]
+    done = c.get_job_result(job_id)
+    assert done.status == JobStatus.Done and done.qubo_solution.result_status
+    assert done.qubo_solution.solutions[0].configuration == {"0": True, "1": False}
+    assert c.delete_job_result(job_id).status == JobStatus.Deleted
+    assert c.get_jobs() == []
+    # Nothing was polled by the submission itself.
+    assert len(da.requests(path="/async/jobs/result/{id}")) == 4
+
+
+@pytest.mark.parametrize("form", ["objective", "constraint", "both"])
+def test_async_solve_sends_the_body_of_solve(da, x, tmp_path, form):
+    objective = x[0] * x[1] + 2 * x[2]
+    constraints = tolvane.ConstraintList([tolvane.less_equal(x[0] + x[1], 1), tolvane.equal_to(x[2] + x[3], 1)])
+    args = {"objective": (objective,), "constraint": (constraints,), "both": (objective, constraints)}[form]
+    c = make_client(da)
+    c.async_solve(*args)
+    c.write_request_data = tmp_path / "request.json"
+    c.solve(*args, dry_run=True)
+    assert da.requests(method="POST")[0].body == (tmp_path / "request.json").read_bytes()
+
+
+def test_async_solve_checks_and_refusals(da, x):
+    c = make_client(da)
+    spin = tolvane.VariableGenerator().array("Ising", 2)
+    assert refused(ValueError, c.async_solve, spin[0] * spin[1]).startswith(
+        "the degree of the objective polynomial is too high to solve.")
+    assert refused(ValueError, c.async_solve, x[0], tolvane.equal_to(spin[0], 1)) == \
+        "arithmetic operation between polynomials with different variable allocator is invalid"
+    refused(TypeError, c.async_solve, x[0], True)  # no dry run here
+    assert da.requests() == []
+    # A matrix objective is taken as its polynomial, as by solve.
+    m = tolvane.VariableGenerator().matrix("Binary", 2)
+    m.quadratic[0, 1] = 2
+    c.async_solve(m)
+    assert da.requests(method="POST")[-1].json()["binary_polynomial"] == terms((2.0, [0, 1]), (0.0, []))
+
+    # The service's limit on held jobs is the caller's: no listing, no deletion, no loop.
+    da.configure(cap=1)
+    assert refused(RuntimeError, c.async_solve, x[0]) == \
+        "POST /v4/async/qubo/solve failed: 429: Too Many Requests, Exceed limit of number of request"
+    assert route_log(da)[-2:] == [("GET", "/da/v1/healthcheck"), ("POST", "/da/v4/async/qubo/solve")]
+    assert not da.requests(path="/async/jobs") and not da.requests(method="DELETE")
+
+
+def test_cancel_job(da, x, tmp_path):
+    da.configure(states=["Running"])  # held until canceled
+    c = make_client(da)
+    job_id = c.async_solve(x[0])
+    c.write_response_data = tmp_path / "response.json"
+    assert c.cancel_job(job_id) is JobStatus.Canceled
+    cancel = da.requests(path="/async/jobs/cancel")
+    assert [(r.method, r.url_path) for r in cancel] == [("POST", "/da/v4/async/jobs/cancel")]
+    assert cancel[0].body == b'{"job_id":"da-job-1"}' and cancel[0].headers["Content-Type"] == "application/json"
+    assert cancel[0].headers["X-Api-Key"] == "secret" and "Accept-Encoding" not in cancel[0].headers
+    assert json.loads((tmp_path / "response.json").read_text()) == {"status": "Canceled"}
+    # Health check first.
+    assert route_log(da)[-2] == ("GET", "/da/v1/healthcheck")
+
+    result = c.get_job_result(job_id)
+    assert (result.status, result.message) == (JobStatus.Canceled, "canceled")
+    assert [j.job_status for j in c.get_jobs()] == [JobStatus.Canceled]
+    assert c.cancel_job(job_id) is JobStatus.Canceled  # a finished job keeps its state
+
+    assert refused(RuntimeError, c.cancel_job, "nope") == \
+        "POST /v4/async/jobs/cancel failed: 404: Not Found, job nope not found"
+    sent = len(da.requests())
+    for bad, text in [("", "job_id is empty"), ("a\nb", "job_id holds a control character"),
+                      ("\x85", "job_id holds a control character")]:
+        assert refused(ValueError, c.cancel_job, bad) == text
+    refused(TypeError, c.cancel_job, 5)
+    assert len(da.requests()) == sent
+
+
+def test_cancel_paths_of_v3c_and_type_id(da):
+    da.configure(preset_jobs=[{"job_id": "w", "job_status": "Waiting"}])
+    assert make_client(da, FujitsuDA3cClient).cancel_job("w") is JobStatus.Canceled
+    assert make_client(da, type_id="T").cancel_job("w") is JobStatus.Canceled
+    assert route_log(da) == [("GET", "/da/v1/healthcheck"), ("POST", "/da/v3c/async/jobs/cancel"),
+                             ("GET", "/da/v1/T/healthcheck"), ("POST", "/da/v1/T/async/jobs/cancel")]
+
+
+@pytest.mark.parametrize("reply, error", [
+    ({"json": {}}, None),
+    ({"body": ""}, None),
+    ({"json": {"error": {"code": 7, "title": "Busy", "message": "try later"}}}, (7, "Busy", "try later")),
+    ({"json": {"error": {"code": 7}}}, (7, "", "")),
+])
+def test_health_check(da, reply, error):
+    da.configure(health=reply)
+    c = make_client(da)
+    record = c.health_check()
+    if error is None:
+        assert record is None
+    else:
+        assert isinstance(record, FujitsuDA4Client.CommonError)
+        assert (record.error.code, record.error.title, record.error.message) == error
+    (request,) = da.requests()
+    assert (request.method, request.url_path) == ("GET", "/da/v1/healthcheck")
+    assert request.headers["X-Api-Key"] == "secret" and request.headers["Accept"] == "application/json"
+
+
+def test_health_check_failures(da):
+    c = make_client(da, type_id="T")
+    da.configure(health={"status": 503, "json": {"error": {"message": "down"}}})
+    assert refused(RuntimeError, c.health_check) == "GET /v1/T/healthcheck failed: 503: Service Unavailable, down"
+    da.configure(health={"body": "OK"})
+    assert refused(RuntimeError, c.health_check) == "read JSON error: syntax error"
+
+
+@pytest.mark.parametrize("call", ["health_check", "async_solve", "cancel_job"])
+def test_the_job_operations_are_interruptible(da, x, call):
+    late = {"delay_ms": 30000, "sigint_ms": 200, "json": {}}
+    path = {"health_check": "/healthcheck", "async_solve": "/async/qubo/solve", "cancel_job": "/async/jobs/cancel"}
+    da.route("POST" if call != "health_check" else "GET", path[call], late)
+    c = make_client(da)
+    args = {"health_check": (), "async_solve": (x[0],), "cancel_job": ("j",)}[call]
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        start = time.monotonic()
+        with pytest.raises(KeyboardInterrupt):
+            getattr(c, call)(*args)
+        assert time.monotonic() - start < 10  # not the 30 s of the reply
+        assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+    finally:
+        signal.signal(signal.SIGINT, previous)
+
+
+# ---- text forms of the replies ----------------------------------------------------------------
+
+
+PROGRESS_TEXT = '{"energy":-1.0,"penalty_energy":0.0,"time":0.25}'
+TIMING_TEXT = '{"solve_time":812.5,"total_elapsed_time":700.0}'
+SOLUTION_TEXT = '{"energy":-1.0,"penalty_energy":0.0,"frequency":2,"configuration":{"0":true,"1":false}}'
+LIST_TEXT = (f'{{"progress":[{PROGRESS_TEXT}],"result_status":true,"solutions":[{SOLUTION_TEXT}],'
+             f'"timing":{TIMING_TEXT}}}')
+RESULT_TEXT = f'{{"qubo_solution":{LIST_TEXT},"status":"Deleted","message":"fine"}}'
+ERROR_TEXT = '{"code":503,"title":"Busy","message":"try \\"later\\""}'
+
+
+def test_text_forms_of_the_replies(da):
+    da.configure(preset_jobs=[{"job_id": "may", "job_status": "Running", "start_time": "2026-05-01T10:00:00+0900"}],
+                 health={"json": {"error": {"code": 503, "title": "Busy", "message": 'try "later"'}}})
+    da.route("GET", "/async/jobs/result/{id}", {"json": RESULT})
+    c = FujitsuDA4Client(token="secret", url="http://user:pw@" + da.url.split("://")[1] + "/da")
+    result = c.get_job_result("may")
+    q = result.qubo_solution
+    health = c.health_check()
+    cases = [
+        (result, "FujitsuDA4Client.Result", RESULT_TEXT),
+        (q, "FujitsuDA4Client.QuboSolutionList", LIST_TEXT),
+        (q.solutions[0], "FujitsuDA4Client.QuboSolution", SOLUTION_TEXT),
+        (q.progress[0], "FujitsuDA4Client.Progress", PROGRESS_TEXT),
+        (q.timing, "FujitsuDA4Client.SolverTiming", TIMING_TEXT),
+        (c.get_jobs()[0], "FujitsuDA4Client.JobStatusInfo",
+         '{"job_id":"may","job_status":"Running","start_time":"2026-05-01T10:00:00+0900"}'),
+        (health, "FujitsuDA4Client.CommonError", f'{{"error":{ERROR_TEXT}}}'),
+        (health.error, "FujitsuDA4Client.CommonError.Error", ERROR_TEXT),
+    ]
+    for record, name, text in cases:
+        assert str(record) == text, name
+        assert repr(record) == f"{name}({text})", name
+        printer = RecordingPrinter()
+        record._repr_pretty_(printer, False)
+        shown = printer.output()
+        assert json.loads(shown[len(name) + 1:-1]) == json.loads(text), name
+        printer = RecordingPrinter()
+        record._repr_pretty_(printer, True)
+        assert printer.output() == f"{name}(...)", name
+        assert "secret" not in shown + repr(record) and "pw" not in shown + repr(record), name
+    # The client's own text still hides its secrets.
+    assert '"token":"***"' in str(c) and "user:***@" in str(c) and "secret" not in repr(c)
 
 
 # ---- solves (each waits 3 s before its first poll) -------------------------------------------

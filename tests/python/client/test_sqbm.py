@@ -1,14 +1,18 @@
 """ToshibaSQBM2Client, the SQBM+ client with its stand-in transport: the Python surface (settings,
-Solver, text forms, the nested classes), the degrees per solver form and service version, the
-HDF5 Qubo body as the fake service reads it with h5py, the decoding of replies through
-tolvane.solve and parallel_solve, dry runs, dumps and refusals."""
+Solver, Parameters, text forms, the nested classes), the degrees per solver form and service
+version, the HDF5 Qubo and Pubo bodies as the fake service reads them with h5py, the QPLIB body as
+it reads it with the project's own reader, the query string, the decoding of replies through
+tolvane.solve and parallel_solve, the health check, dry runs, dumps and refusals."""
 
+import datetime
 import io
 import json
 import logging
 import os
 import re
+import signal
 import sys
+import time
 import urllib.request
 
 import h5py
@@ -23,12 +27,12 @@ from fake_service import FakeService  # noqa: E402
 
 Solver = ToshibaSQBM2Client.Solver
 DEFAULT_URL = ToshibaSQBM2Client().url
-NOT_BUILT = "the SQBM+ {} request form is not built"
 
 
 @pytest.fixture(scope="module")
 def sqbm_service():
-    with FakeService("sqbm") as service:
+    # The fake reads QPLIB bodies with this very module.
+    with FakeService("sqbm", config={"tolvane_path": os.path.dirname(tolvane.__file__)}) as service:
         yield service
 
 
@@ -58,6 +62,33 @@ def decoded(service):
     """The bodies the fake read with h5py, oldest first."""
     with urllib.request.build_opener(urllib.request.ProxyHandler({})).open(service.url + "/__sqbm__/decoded") as r:
         return json.loads(r.read())
+
+
+def pretty(obj):
+    """What obj._repr_pretty_ hands a printer: the texts and the group's open and close."""
+    calls = []
+
+    class Printer:
+        def text(self, s):
+            calls.append(s)
+
+        def breakable(self, sep=" "):
+            pass
+
+        def group(self, indent, open, close):
+            calls.append(open)
+
+            class G:
+                def __enter__(self):
+                    pass
+
+                def __exit__(self, *a):
+                    calls.append(close)
+
+            return G()
+
+    obj._repr_pretty_(Printer(), False)
+    return calls
 
 
 def reply(result=(), others=(), time=0.5, **extra):
@@ -116,28 +147,7 @@ def test_text_forms_hide_secrets():
     assert str(c.parameters) == "{}" and repr(c.parameters) == "ToshibaSQBM2Client.Parameters({})"
     with pytest.raises(AttributeError):
         c.parameters = c.parameters
-    calls = []
-
-    class Printer:
-        def text(self, s):
-            calls.append(s)
-
-        def breakable(self, sep=" "):
-            pass
-
-        def group(self, indent, open, close):
-            calls.append(open)
-
-            class G:
-                def __enter__(self):
-                    pass
-
-                def __exit__(self, *a):
-                    calls.append(close)
-
-            return G()
-
-    c._repr_pretty_(Printer(), False)
+    calls = pretty(c)
     assert calls[0] == "ToshibaSQBM2Client({" and calls[-1] == "})" and '"token": "***",' in calls
     assert "secret" not in "".join(calls)
 
@@ -353,18 +363,6 @@ def test_response_dump(sqbm, client, q, tmp_path, logs):
                                      "ios_base::failbit set"]
 
 
-@pytest.mark.parametrize("solver", ["Qplib", "Pubo"])
-def test_qplib_and_pubo_forms_are_refused(sqbm, client, q, solver, tmp_path):
-    client.solver = solver
-    client.write_request_data = tmp_path / "req.h5"
-    for call in [lambda: client.solve(q[0] * q[1] - q[2]), lambda: client.solve(q[0] - q[1], dry_run=True),
-                 lambda: tolvane.solve(q[0] * q[1] - q[2], client),
-                 lambda: tolvane.solve(q[0] * q[1] - q[2], client, dry_run=True)]:
-        with pytest.raises(RuntimeError, match=f"^{re.escape(NOT_BUILT.format(solver))}$"):
-            call()
-    assert sqbm.requests(path="/solver/qubo") == [] and not (tmp_path / "req.h5").exists()
-
-
 def test_own_solve_checks(sqbm, client, q):
     for objective, constraint in [(q[0] * 0 + 3, None), (q[0] * 0 + 3, tolvane.less_equal(q[0] + q[1], 2))]:
         with pytest.raises(ValueError, match="^ToshibaSQBM2Client cannot treat a model with no variables$"):
@@ -380,3 +378,292 @@ def test_own_solve_checks(sqbm, client, q):
     # tolvane.solve converts what the client cannot take
     r = tolvane.solve(z[0] * z[1] - z[0], client)
     assert len(r.solutions) == 1 and r.best.values[z[0]] == 0
+
+
+# ---- Parameters ----
+
+
+NAMES = ["steps", "loops", "timeout", "maxout", "maxwait", "target", "algo", "dt", "C"]
+RULE = {
+    "steps": "steps must be an int >= 0",
+    "loops": "loops must be an int >= 0",
+    "timeout": "timeout must be a finite number of seconds >= 0 or a datetime.timedelta >= 0",
+    "maxout": "maxout must be an int >= 1",
+    "maxwait": "maxwait must be a finite number of seconds >= 0 or a datetime.timedelta >= 0",
+    "target": "target must be a finite float",
+    "algo": "algo must be a str",
+    "dt": "dt must be a finite float > 0",
+    "C": "C must be a finite float >= 0",
+}
+
+
+def test_parameters_set_read_clear_and_text_forms():
+    c = ToshibaSQBM2Client(token="secret")
+    p = c.parameters
+    assert [getattr(p, name) for name in NAMES] == [None] * 9 and str(p) == "{}"
+    # set out of order: the text forms keep the order of the query
+    p.C, p.algo, p.dt, p.target = 0, "sa", np.float32(0.5), -3
+    p.maxwait, p.maxout, p.timeout = datetime.timedelta(milliseconds=250), np.int64(2), 1.5
+    p.loops, p.steps = 0, 100
+    assert (p.steps, p.loops, p.maxout, p.algo) == (100, 0, 2, "sa")
+    assert p.timeout == datetime.timedelta(seconds=1.5) and p.maxwait == datetime.timedelta(milliseconds=250)
+    assert (p.target, p.dt, p.C) == (-3.0, 0.5, 0.0) and type(p.target) is float
+    text = ('{"steps":100,"loops":0,"timeout":1.5,"maxout":2,"maxwait":0.25,"target":-3.0,"algo":"sa","dt":0.5,'
+            '"C":0.0}')
+    assert str(p) == text and repr(p) == f"ToshibaSQBM2Client.Parameters({text})"
+    assert str(c).endswith(f',"parameters":{text}}}') and '"token":"***"' in str(c)
+    calls = pretty(p)
+    assert calls[0] == "ToshibaSQBM2Client.Parameters({" and '"algo": "sa",' in calls and calls[-1] == "})"
+    # a timedelta comes back as it was set
+    p.timeout = datetime.timedelta(microseconds=9)
+    assert p.timeout == datetime.timedelta(microseconds=9) and '"timeout":9e-06' in str(p)
+    for name in NAMES:
+        setattr(p, name, None)
+    assert str(p) == "{}" and c.parameters.steps is None
+
+
+@pytest.mark.parametrize("name, value, error", [
+    ("steps", -1, ValueError), ("steps", 2**63, ValueError), ("steps", 1.0, TypeError), ("steps", "3", TypeError),
+    ("loops", -1, ValueError), ("loops", np.float64(2), TypeError),
+    ("timeout", -0.001, ValueError), ("timeout", datetime.timedelta(microseconds=-1), ValueError),
+    ("timeout", float("inf"), ValueError), ("timeout", float("nan"), ValueError), ("timeout", "1", TypeError),
+    ("maxout", 0, ValueError), ("maxout", -5, ValueError), ("maxout", 1.5, TypeError),
+    ("maxwait", -1, ValueError), ("maxwait", float("nan"), ValueError), ("maxwait", [1], TypeError),
+    ("target", float("-inf"), ValueError), ("target", float("nan"), ValueError), ("target", "0", TypeError),
+    ("algo", 1, TypeError), ("algo", b"sa", TypeError),
+    ("dt", 0, ValueError), ("dt", -0.5, ValueError), ("dt", float("inf"), ValueError), ("dt", "0.1", TypeError),
+    ("C", -1e-300, ValueError), ("C", float("nan"), ValueError), ("C", 1j, TypeError),
+])
+def test_parameter_refusals_name_the_parameter_and_its_range(name, value, error):
+    p = ToshibaSQBM2Client().parameters
+    setattr(p, name, "sa" if name == "algo" else 1)
+    before = str(p)
+    with pytest.raises(error, match=f"^{re.escape(RULE[name])}$"):
+        setattr(p, name, value)
+    assert str(p) == before
+
+
+def test_query_string_of_the_solve_and_the_echo(sqbm, client, q):
+    p = client.parameters
+    p.steps, p.loops, p.timeout, p.maxout = 100, 0, datetime.timedelta(microseconds=9), 1
+    p.maxwait, p.target, p.algo, p.dt, p.C = 2, -1e5, "a b+c/é&=", 0.1, 0
+    r = client.solve(q[0] * q[1] - q[2])
+    (post,) = sqbm.requests(path="/solver/qubo")
+    assert post.path == ("/api/solver/qubo?steps=100&loops=0&timeout=9e-06&maxout=1&maxwait=2&target=-1e%2B05"
+                         "&algo=a%20b%2Bc%2F%C3%A9%26%3D&dt=0.1&C=0")
+    assert post.query["algo"] == ["a b+c/é&="] and post.query["target"] == ["-1e+05"]
+    # the service's echo fills the solution's parameters
+    assert (r.param.steps, r.param.algo, r.param.timeout) == (100, "a b+c/é&=", datetime.timedelta(microseconds=9))
+    assert json.loads(str(r))["param"]["maxwait"] == 2.0
+    for name in NAMES:
+        setattr(p, name, None)
+    client.solve(q[0] * q[1] - q[2])
+    assert sqbm.requests(path="/solver/qubo")[-1].path == "/api/solver/qubo"
+
+
+def test_result_parameters_are_copies_with_their_own_checks(sqbm, client, q):
+    client.parameters.steps = 7
+    r = tolvane.solve(q[0] - q[1], client)
+    a = r.client_result
+    assert a.param.steps == 7
+    a.param.steps = 9
+    with pytest.raises(ValueError, match=f"^{RULE['steps']}$"):
+        a.param.steps = -1
+    assert (a.param.steps, r.client_result.param.steps, client.parameters.steps) == (9, 7, 7)
+
+
+# ---- the Qplib form ----
+
+
+def test_qplib_knapsack_through_solve(sqbm, client, tmp_path):
+    sqbm.configure(solve=True)
+    client.solver = "Qplib"
+    q = VariableGenerator().array("Binary", 5)
+    weights, values, capacity = [4, 3, 5, 2, 6], [7, 4, 8, 3, 9], 10
+    objective = -sum(v * q[i] for i, v in enumerate(values))
+    capacity_constraint = tolvane.less_equal(sum(w * q[i] for i, w in enumerate(weights)), capacity)
+    best = max((x for x in np.ndindex(*[2] * 5) if np.dot(x, weights) <= capacity), key=lambda x: np.dot(x, values))
+    assert best == (1, 0, 0, 0, 1)  # the one optimum: 16
+    r = tolvane.solve(tolvane.Model(objective, capacity_constraint), client)
+    assert [r.best.values[q[i]] for i in range(5)] == list(best) and r.best.objective == -16.0
+    assert r.best.feasible and capacity_constraint.is_satisfied(r.best.values)
+    (post,) = sqbm.requests(path="/solver/qplib")
+    assert post.url_path == "/api/solver/qplib" and post.query == {} and post.gzip
+    assert post.headers["Content-Type"] == "application/octet-stream" and post.headers["Authorization"] == "Bearer tok"
+    (body,) = decoded(sqbm)
+    # the constraint travels as a constraint: no slack variable, no penalty in the objective
+    assert [v[:2] for v in body["variables"]] == [[f"q_{i}", "Binary"] for i in range(5)]
+    assert body["objective"] == "- 7 q_0 - 4 q_1 - 8 q_2 - 3 q_3 - 9 q_4"
+    assert body["constraints"] == ["4 q_0 + 3 q_1 + 5 q_2 + 2 q_3 + 6 q_4 <= 10 (weight: 1)"]
+    # the client's own solve sends the text save_qplib writes for the same model
+    client.solve(objective, capacity_constraint)
+    tolvane.save_qplib(tolvane.Model(objective, capacity_constraint), tmp_path / "model.qplib")
+    assert sqbm.requests(path="/solver/qplib")[-1].body == (tmp_path / "model.qplib").read_bytes()
+
+
+def test_qplib_real_variables_by_service_version(sqbm, client):
+    client.solver = "Qplib"
+    g = VariableGenerator()
+    q, x = g.array("Binary", 2), g.array("Real", 2, bounds=(-1, 2))
+    objective, constraint = x[0] * x[1] + q[0] - x[0], tolvane.less_equal(x[0] + q[1], 1)
+    sqbm.configure(version="2.0.0")
+    with pytest.raises(ValueError, match="^the objective polynomial does not fit the degrees that the Qplib solver"):
+        client.solve(objective)
+    with pytest.raises(ValueError, match="^the left-hand side of an inequality constraint does not fit the degrees "
+                                         "that the Qplib solver accepts$"):
+        client.solve(q[0] * q[1], constraint)
+    assert sqbm.requests(path="/solver/qplib") == []
+    # tolvane.solve encodes the real variables in binary ones for this service
+    tolvane.solve(tolvane.Model(objective, constraint), client)
+    assert {v[1] for v in decoded(sqbm)[-1]["variables"]} == {"Binary"}
+    sqbm.configure(version="2.0.1")
+    client.solve(objective, constraint)
+    tolvane.solve(tolvane.Model(objective, constraint), client)
+    for body in decoded(sqbm)[-2:]:
+        assert sorted(body["variables"]) == [["q_0", "Binary", None, None], ["q_1", "Binary", None, None],
+                                             ["x_0", "Real", -1.0, 2.0], ["x_1", "Real", -1.0, 2.0]]
+        (c,) = body["constraints"]
+        assert "<= 1 (weight: 1)" in c and "x_0" in c and "q_1" in c
+
+
+def ising_model():
+    s = VariableGenerator().array("Ising", 2)
+    return s[0] * s[1], None
+
+
+def cubic_model():
+    q = VariableGenerator().array("Binary", 3)
+    return q[0] * q[1] * q[2], None
+
+
+def blank_name_model():
+    q = VariableGenerator().array("Binary", 2, name="a b")
+    return q[0] * q[1], tolvane.less_equal(q[0] + q[1], 1)
+
+
+@pytest.mark.parametrize("model", [ising_model, cubic_model, blank_name_model])
+def test_a_model_the_writer_refuses_sends_nothing(sqbm, client, tmp_path, model):
+    client.solver = "Qplib"
+    objective, constraint = model()
+    m = tolvane.Model(objective) if constraint is None else tolvane.Model(objective, constraint)
+    with pytest.raises(Exception) as saved:
+        tolvane.save_qplib(m, tmp_path / "m.qplib")
+    refusal = dict(expected_exception=type(saved.value), match=f"^{re.escape(str(saved.value))}$")
+    with pytest.raises(**refusal):
+        client.solve(objective) if constraint is None else client.solve(objective, constraint)
+    assert sqbm.requests() == []  # not even the version
+    if model is blank_name_model:  # tolvane.solve converts the others into what the writer takes
+        with pytest.raises(**refusal):
+            tolvane.solve(m, client)
+        assert sqbm.requests(path="/solver/qplib") == []
+
+
+# ---- the Pubo form ----
+
+
+def test_pubo_body_holds_the_quartic_terms(sqbm, client, q):
+    sqbm.configure(solve=True)
+    client.solver = "Pubo"
+    f = -5 * q[0] * q[1] * q[2] * q[3] + q[0] + q[1] + q[2] + 0.5 * q[3] * q[1] + 2
+    r = tolvane.solve(f, client)
+    assert r.best.objective == 0.5 and [r.best.values[q[i]] for i in range(4)] == [1, 1, 1, 1]
+    (post,) = sqbm.requests(path="/solver/pubo")
+    assert post.url_path == "/api/solver/pubo" and post.headers["Content-Type"] == "application/octet-stream"
+    (body,) = decoded(sqbm)
+    # no quadratization: four variables, the quartic term as it is
+    assert body["attributes"] == {"num_variables": [4, "uint64"], "offset": [2.0, "float64"]}
+    sets = body["datasets"]
+    assert sorted(sets) == ["index", "value"] and sets["index"]["dtype"] == "uint32"
+    assert sets["index"]["shape"] == [5, 4] and sets["value"]["dtype"] == "float64"
+    for d in sets.values():
+        assert d["shuffle"] and d["compression"] == "gzip" and d["compression_opts"] == 4 and d["chunks"]
+    terms = {tuple(i): v for i, v in zip(sets["index"]["data"], sets["value"]["data"])}
+    assert terms == {(0, 1, 2, 3): -5.0, (0, 4, 4, 4): 1.0, (1, 4, 4, 4): 1.0, (2, 4, 4, 4): 1.0, (1, 3, 4, 4): 0.5}
+
+
+def test_pubo_own_solve_real_powers_penalties_and_checks(sqbm, client):
+    client.solver = "Pubo"
+    g = VariableGenerator()
+    q, x, r = g.array("Binary", 3), g.array("Real", 2, bounds=(0, 2)), g.array("Binary", 3)
+    # a power of a real variable repeats it; a constraint joins as its penalty
+    client.solve(x[0] * x[0] * x[1] * q[0] - q[1], tolvane.equal_to(q[1] + q[2], 1))
+    (body,) = decoded(sqbm)
+    assert body["attributes"]["num_variables"][0] == 5 and body["attributes"]["offset"][0] == 1.0
+    terms = {tuple(i): v for i, v in zip(body["datasets"]["index"]["data"], body["datasets"]["value"]["data"])}
+    assert terms == {(0, 3, 3, 4): 1.0, (1, 5, 5, 5): -2.0, (2, 5, 5, 5): -1.0, (1, 2, 5, 5): 2.0}
+    for objective, constraint, message in [
+        (x[0] * x[1] * x[0] * x[1] * q[0], None, "the objective polynomial does not fit the degrees that the Pubo"),
+        (q[0], tolvane.equal_to(q[0] * q[1] * q[2] + r[0] * r[1] * r[2], 1),
+         "the penalty of a constraint does not fit the degrees that the Pubo solver accepts"),
+        (g.array("Integer", 1, bounds=(0, 3))[0] * q[0], None, "the objective polynomial does not fit"),
+    ]:
+        with pytest.raises(ValueError, match=f"^{message}"):
+            client.solve(objective) if constraint is None else client.solve(objective, constraint)
+    assert len(decoded(sqbm)) == 1
+
+
+# ---- every form, dumps ----
+
+
+@pytest.mark.parametrize("solver", ["Qubo", "Qplib", "Pubo"])
+def test_every_form_through_solve_and_parallel_solve(sqbm, client, q, solver):
+    sqbm.configure(solve=True)
+    client.solver = solver
+    f, g = q[0] * q[1] - q[2] - q[0], q[2] - q[3] + 1
+    assert tolvane.solve(f, client).best.objective == -2.0
+    results = tolvane.parallel_solve([f, g], client)
+    assert [r.best.objective for r in results] == [-2.0, 0.0]
+    assert [results[0].best.values[q[i]] for i in range(3)] == [1, 0, 1]
+    assert client.solve(g).value == 0.0
+    assert len(sqbm.requests(path=f"/solver/{solver.lower()}")) == 4
+
+
+@pytest.mark.parametrize("solver", ["Qplib", "Pubo"])
+def test_request_and_response_dumps_of_each_form(sqbm, client, q, tmp_path, solver):
+    client.solver = solver
+    client.write_request_data, client.write_response_data = tmp_path / "request", tmp_path / "response.json"
+    objective, constraint = q[0] * q[1] - q[2], tolvane.less_equal(q[0] + q[1], 1)
+    client.solve(objective, constraint)
+    (post,) = sqbm.requests(path=f"/solver/{solver.lower()}")
+    sent = (tmp_path / "request").read_bytes()
+    assert sent == post.body and post.gzip  # the body as built, before the transfer's compression
+    assert sent.startswith(b"! ---") if solver == "Qplib" else sent.startswith(b"\x89HDF\r\n\x1a\n")
+    assert json.loads((tmp_path / "response.json").read_text())["id"] == "job-1"
+    # dry runs write the same body and send no solve
+    (tmp_path / "request").unlink()
+    assert client.solve(objective, constraint, dry_run=True) is None
+    assert (tmp_path / "request").read_bytes() == sent
+    r = tolvane.solve(tolvane.Model(objective, constraint), client, dry_run=True)
+    assert r.client_result is None and (tmp_path / "request").exists()
+    assert len(sqbm.requests(path=f"/solver/{solver.lower()}")) == 1
+
+
+# ---- health check ----
+
+
+@pytest.mark.parametrize("health, message", [
+    (None, None),
+    ({"status": 204}, None),
+    ({"status": 503, "body": "maintenance"}, "503: Service Unavailable\nmaintenance"),
+    ({"status": 500}, "500: Internal Server Error"),
+    ({"status": 429, "json": {"error": "slow down"}}, '429: Too Many Requests\n{"error":"slow down"}'),
+])
+def test_health_check(sqbm, client, health, message):
+    if health:
+        sqbm.configure(health=health)
+    if message is None:
+        assert client.health_check() is None
+    else:
+        with pytest.raises(RuntimeError, match=f"^{re.escape(message)}$"):
+            client.health_check()
+    (get,) = sqbm.requests()  # a failure is final: no retry
+    assert get.method == "GET" and get.url_path == "/api/healthcheck" and get.headers["Authorization"] == "Bearer tok"
+
+
+def test_health_check_is_interruptible(sqbm, client):
+    sqbm.configure(health={"delay_ms": 30000, "sigint_ms": 200, "json": {"status": "ok"}})
+    start = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        client.health_check()
+    assert time.monotonic() - start < 10  # not the 30 s of the reply
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler

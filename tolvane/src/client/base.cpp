@@ -1,7 +1,9 @@
 // The shared client binding: ObjectiveFormat, BaseClient and the type variables, and the
 // casters, property codecs, text forms and solve overloads that every client binding uses.
 #include <Python.h>
+#include <datetime.h>
 
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -10,6 +12,7 @@
 #include <pybind11/stl.h>
 
 #include "tessra/client/common/client_base.hpp"
+#include "tessra/client/common/http_client.hpp"
 #include "tessra/client/common/objective_format.hpp"
 #include "tessra/client/common/text_form.hpp"
 #include "tessra/runtime/log.hpp"
@@ -121,6 +124,31 @@ const tessra::ConstraintList& SolveRequest::Constraints() const {
   return constraints != nullptr ? *constraints : kNone;
 }
 
+std::optional<double> TimedeltaSeconds(py::handle o) {
+  // The shared intake tells a timedelta; its fields are then read here.
+  if (!TimedeltaToMilliseconds(o)) return std::nullopt;
+  // At most 999,999,999 days: some 8.64e19 microseconds, beyond 64 bits.
+  __extension__ typedef __int128 Int128;
+  const Int128 seconds = static_cast<Int128>(PyDateTime_DELTA_GET_DAYS(o.ptr())) * 86'400 +
+                         PyDateTime_DELTA_GET_SECONDS(o.ptr());
+  const Int128 micro = seconds * 1'000'000 + PyDateTime_DELTA_GET_MICROSECONDS(o.ptr());
+  return static_cast<double>(micro) / 1e6;
+}
+
+bool FloatFromPython(py::handle src, double& out) {
+  if (PyFloat_CheckExact(src.ptr())) {
+    out = PyFloat_AS_DOUBLE(src.ptr());
+    return true;
+  }
+  const double v = PyFloat_AsDouble(src.ptr());
+  if (v == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return false;
+  }
+  out = v;
+  return true;
+}
+
 namespace {
 // A bound-class argument: the object itself (None is no object of the class).
 template <class T>
@@ -159,6 +187,25 @@ bool type_caster<tolvane::OptionalMillisecondsArg>::load(handle src, bool) {
     return false;
   }
   value.value = v;
+  return true;
+}
+
+bool type_caster<tolvane::OptionalSecondsArg>::load(handle src, bool) {
+  if (PyFloat_CheckExact(src.ptr())) {
+    value.seconds = PyFloat_AS_DOUBLE(src.ptr());
+    return true;
+  }
+  if (src.is_none()) {
+    value.seconds.reset();
+    return true;
+  }
+  if (const auto seconds = tolvane::TimedeltaSeconds(src)) {
+    value.seconds = *seconds;
+    return true;
+  }
+  double v = 0.0;
+  if (!tolvane::FloatFromPython(src, v)) return false;
+  value.seconds = v;
   return true;
 }
 
@@ -240,6 +287,21 @@ void BindBaseClient(py::module_& m) {
   m.attr("_BaseClient") = typing.attr("TypeVar")("_BaseClient", py::arg("bound") = cls);
   m.attr("_BaseClient_co") = typing.attr("TypeVar")("_BaseClient_co", py::arg("covariant") = true, py::arg("bound") = cls);
   m.attr("_T") = typing.attr("TypeVar")("_T");
+  // A hook of the tests, not a setting: lowers the reply bounds of the web clients so that a
+  // test can go past them with megabytes; each bound left out (or larger) is the built-in one.
+  m.def(
+      "_set_reply_limits",
+      [](std::optional<std::uint64_t> body, std::optional<std::size_t> headers, std::optional<std::size_t> fields,
+         std::optional<std::size_t> status_line) {
+        tessra::detail::ReplyLimits limits;
+        if (body) limits.body_bytes = *body;
+        if (headers) limits.header_bytes = *headers;
+        if (fields) limits.header_fields = *fields;
+        if (status_line) limits.status_line_bytes = *status_line;
+        tessra::detail::SetReplyLimitsForTests(limits);
+      },
+      py::kw_only(), py::arg("body") = py::none(), py::arg("headers") = py::none(), py::arg("fields") = py::none(),
+      py::arg("status_line") = py::none());
 }
 
 }  // namespace tolvane

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -59,6 +60,7 @@ namespace {
 
 using tessra::FujitsuDA3cClient;
 using tessra::FujitsuDA4Client;
+using tessra::FujitsuDA4ClientCommonError;
 using tessra::FujitsuDA4ClientJobStatusEnum;
 using tessra::FujitsuDA4ClientJobStatusInfo;
 using tessra::FujitsuDA4ClientParameters;
@@ -95,6 +97,27 @@ const docstring kGetJobsDoc{.summary = "List the jobs that the service holds, ol
 const docstring kGetJobResultDoc{.summary = "Fetch the result of a job.", .args = {"self", "The id of the job."}};
 const docstring kDeleteJobResultDoc{.summary = "Fetch the result of a job and delete it from the service.",
                                     .args = {"self", "The id of the job."}};
+const docstring kHealthCheckDoc{
+    .summary = "Ask the service whether it is up.",
+    .description = "It returns ``None`` when the service answers without an error, and the error that the service "
+                   "reports otherwise. A request that fails raises :class:`RuntimeError`.",
+    .returns = "``None``, or the error that the service reports."};
+const char* const kAsyncObjectiveArg = "The objective function that the solver minimizes.";
+const char* const kAsyncConstraintArg = "The constraints that the solution must satisfy.";
+const char* const kAsyncReturns = "The id of the job.";
+const docstring kAsyncSolveDoc{
+    .summary = "Send the objective function and the constraints to the solver as a job, and return the id of the job.",
+    .description = "The request is the one that :meth:`solve` sends. It does not wait for the job: fetch its result "
+                   "with :meth:`get_job_result` or :meth:`delete_job_result`. When the service already holds as many "
+                   "jobs as it allows, it raises :class:`RuntimeError`.",
+    .args = {"self", kAsyncObjectiveArg},
+    .returns = kAsyncReturns};
+const docstring kAsyncSolveConstraintDoc{.args = {"self", kAsyncConstraintArg}, .returns = kAsyncReturns};
+const docstring kAsyncSolveBothDoc{.args = {"self", kAsyncObjectiveArg, kAsyncConstraintArg}, .returns = kAsyncReturns};
+const docstring kCancelJobDoc{.summary = "Cancel a job.",
+                              .description = "It returns the state of the job that the service reports.",
+                              .args = {"self", "The id of the job."},
+                              .returns = "The state of the job after the request."};
 
 struct ParameterDoc {
   const char* name;
@@ -180,6 +203,54 @@ void BindViews(py::class_<FujitsuDA4Client, tessra::TolvaneClientBase>& cls) {
                          [](const FujitsuDA4ClientJobStatusInfo& j) { return j.job_status; });
   DefineComputedProperty(job, "start_time", "({%}) -> datetime.datetime | None",
                          [](const FujitsuDA4ClientJobStatusInfo& j) { return StartTimeToPython(j.start_time); });
+
+  const auto to_json = [](const auto& record) { return tessra::ToJsonObject(record); };
+  DefineJsonTextForms(progress, to_json);
+  DefineJsonTextForms(timing, to_json);
+  DefineJsonTextForms(solution, to_json);
+  DefineJsonTextForms(list, to_json);
+  DefineJsonTextForms(result, to_json);
+  DefineJsonTextForms(job, to_json);
+
+  py::class_<FujitsuDA4ClientCommonError> error(cls, "CommonError", "Error that the service reports.");
+  py::class_<FujitsuDA4ClientCommonError::Error> inner(error, "Error", "Code, title and message of an error.");
+  DefineComputedProperty(inner, "code", "({%}) -> int", [](const FujitsuDA4ClientCommonError::Error& e) { return e.code; });
+  DefineComputedProperty(inner, "title", "({%}) -> str",
+                         [](const FujitsuDA4ClientCommonError::Error& e) { return e.title; });
+  DefineComputedProperty(inner, "message", "({%}) -> str",
+                         [](const FujitsuDA4ClientCommonError::Error& e) { return e.message; });
+  DefineMemberRecord(
+      error, "error",
+      [](const FujitsuDA4ClientCommonError& e) -> const FujitsuDA4ClientCommonError::Error& { return e.error; });
+  DefineJsonTextForms(inner, to_json);
+  DefineJsonTextForms(error, to_json);
+}
+
+/// The three forms of async_solve: an objective, constraints, or both.
+void DefineAsyncSolve(py::class_<FujitsuDA4Client, tessra::TolvaneClientBase>& cls) {
+  // The request of solve, with its checks; only the submission is made.
+  const auto submit = [](const FujitsuDA4Client& c, const SolveRequest& r) {
+    return tessra::SubmitFujitsuDA4Job(c, r.objective, r.Constraints(), false);
+  };
+  const std::pair<bool, bool> no_flags{false, false};
+  cls.def(
+      "async_solve",
+      [submit, no_flags](FujitsuDA4Client& c, const PolyOrMatrix& o) {
+        return detail::CallSolve(submit, c, &o, nullptr, nullptr, no_flags);
+      },
+      py::arg("objective"), Doc{kAsyncSolveDoc}, Sig{"({%}, {% | %}) -> str"});
+  cls.def(
+      "async_solve",
+      [submit, no_flags](FujitsuDA4Client& c, const ConstraintArg& k) {
+        return detail::CallSolve(submit, c, nullptr, nullptr, &k, no_flags);
+      },
+      py::arg("constraint"), Doc{kAsyncSolveConstraintDoc}, Sig{"({%}, {% | %}) -> str"});
+  cls.def(
+      "async_solve",
+      [submit, no_flags](FujitsuDA4Client& c, const PolyOrMatrix& o, const ConstraintArg& k) {
+        return detail::CallSolve(submit, c, &o, nullptr, &k, no_flags);
+      },
+      py::arg("objective"), py::arg("constraint"), Doc{kAsyncSolveBothDoc}, Sig{"({%}, {% | %}, {% | %}) -> str"});
 }
 
 void BindParameters(py::class_<FujitsuDA4Client, tessra::TolvaneClientBase>& cls) {
@@ -222,6 +293,7 @@ void BindParameters(py::class_<FujitsuDA4Client, tessra::TolvaneClientBase>& cls
 template <class Client, class Cls>
 void DefineConstructor(Cls& cls) {
   cls.def(py::init([](TextArg token, OptionalTextArg type_id, TextArg url, OptionalTextArg proxy) {
+            CheckRequestSettings(token.value, url.value, proxy.value);
             return std::make_unique<Client>(std::move(token.value), std::move(type_id.value), std::move(url.value),
                                             std::move(proxy.value));
           }),
@@ -286,6 +358,18 @@ void BindFujitsuDAClients(py::module_& m) {
       "delete_job_result",
       [result_of](const FujitsuDA4Client& c, TextArg job_id) { return result_of(c.DeleteJobResult(true, job_id.value)); },
       py::arg("job_id"), Doc{kDeleteJobResultDoc}, Sig{"({%}, {str}) -> tolvane.FujitsuDA4Client.Result"});
+  cls.def(
+      "health_check",
+      [](const FujitsuDA4Client& c) -> py::object {
+        std::optional<FujitsuDA4ClientCommonError> error = c.HealthCheckError();
+        if (!error) return py::none();
+        return py::cast(std::move(*error));
+      },
+      Doc{kHealthCheckDoc}, Sig{"({%}) -> tolvane.FujitsuDA4Client.CommonError | None"});
+  DefineAsyncSolve(cls);
+  cls.def(
+      "cancel_job", [](const FujitsuDA4Client& c, TextArg job_id) { return c.CancelJob(job_id.value); },
+      py::arg("job_id"), Doc{kCancelJobDoc}, Sig{"({%}, {str}) -> tolvane.FujitsuDA4Client.JobStatus"});
   DefineJsonTextForms(cls, [](const FujitsuDA4Client& c) { return tessra::FujitsuDA4ClientJson(c); });
 
   py::class_<FujitsuDA3cClient, FujitsuDA4Client> v3c(

@@ -284,6 +284,7 @@ void BindCommonMembers(Cls& cls) {
   using Parameters = typename Client::Parameters;
   cls.def(py::init<>(), Sig{"({%}) -> None"});
   cls.def(py::init([](TextArg token, TextArg solver, TextArg url, OptionalTextArg proxy) {
+            CheckRequestSettings(token.value, url.value, proxy.value);
             return Client(std::move(token.value), std::move(solver.value), std::move(url.value),
                           std::move(proxy.value));
           }),

@@ -57,42 +57,10 @@ py::object SpanToTimedelta(double value, double per_day, double per_second) {
 py::object SecondsToTimedelta(double s) { return SpanToTimedelta(s, 86'400.0, 1.0); }
 py::object MillisecondsToTimedeltaChecked(double ms) { return SpanToTimedelta(ms, 86'400'000.0, 1000.0); }
 
-/// The seconds of a datetime.timedelta (or a subclass): its whole count of microseconds divided
-/// by 1,000,000 in one step, so that 9 microseconds are 9e-06 seconds exactly as written; none
-/// for another object.
-std::optional<double> TimedeltaSeconds(py::handle o) {
-  // The shared intake tells a timedelta; its fields are then read here.
-  if (!TimedeltaToMilliseconds(o)) return std::nullopt;
-  // At most 999,999,999 days: some 8.64e19 microseconds, beyond 64 bits.
-  __extension__ typedef __int128 Int128;
-  const Int128 seconds = static_cast<Int128>(PyDateTime_DELTA_GET_DAYS(o.ptr())) * 86'400 +
-                        PyDateTime_DELTA_GET_SECONDS(o.ptr());
-  const Int128 micro = seconds * 1'000'000 + PyDateTime_DELTA_GET_MICROSECONDS(o.ptr());
-  return static_cast<double>(micro) / 1e6;
-}
-
-/// Python's float conversion (__float__, then __index__); false, with no error left, when it fails.
-bool FloatFromPython(py::handle src, double& out) {
-  if (PyFloat_CheckExact(src.ptr())) {
-    out = PyFloat_AS_DOUBLE(src.ptr());
-    return true;
-  }
-  const double v = PyFloat_AsDouble(src.ptr());
-  if (v == -1.0 && PyErr_Occurred()) {
-    PyErr_Clear();
-    return false;
-  }
-  out = v;
-  return true;
-}
-
 // ---- the argument kinds of the parameter properties ----
 
 struct OptionalRealArg {
   std::optional<double> value;
-};
-struct OptionalSecondsArg {
-  std::optional<double> seconds;
 };
 struct OptionalGurobiPathArg {
   std::optional<std::filesystem::path> value;
@@ -169,28 +137,6 @@ struct type_caster<tolvane::OptionalRealArg> {
     double v = 0.0;
     if (!tolvane::FloatFromPython(src, v)) return false;
     value.value = v;
-    return true;
-  }
-};
-template <>
-struct type_caster<tolvane::OptionalSecondsArg> {
-  PYBIND11_TYPE_CASTER(tolvane::OptionalSecondsArg, const_name("float | datetime.timedelta | None"));
-  bool load(handle src, bool) {
-    if (PyFloat_CheckExact(src.ptr())) {
-      value.seconds = PyFloat_AS_DOUBLE(src.ptr());
-      return true;
-    }
-    if (src.is_none()) {
-      value.seconds.reset();
-      return true;
-    }
-    if (const auto seconds = tolvane::TimedeltaSeconds(src)) {
-      value.seconds = *seconds;
-      return true;
-    }
-    double v = 0.0;
-    if (!tolvane::FloatFromPython(src, v)) return false;
-    value.seconds = v;
     return true;
   }
 };

@@ -129,6 +129,7 @@ void DefineConstructors(py::class_<HitachiClient, tessra::TolvaneClientBase>& cl
   using C = HitachiClient;
   cls.def(py::init<>(), Sig{"({%}) -> None"});
   cls.def(py::init([](TextArg token, TextArg url, OptionalTextArg proxy) {
+            CheckRequestSettings(token.value, url.value, proxy.value);
             C c;
             tessra::SetValidatedProperty(c.token, std::move(token.value));
             // An empty url keeps the default endpoint (the setter would refuse it).

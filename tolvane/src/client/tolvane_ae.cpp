@@ -171,6 +171,7 @@ void BindResult(py::class_<Result>& cls) {
 void BindClient(py::class_<TolvaneAEClient, tessra::TolvaneClientBase>& cls) {
   cls.def(py::init<>(), Sig{"({%}) -> None"});
   cls.def(py::init([](TextArg token, TextArg url, OptionalTextArg proxy) {
+            CheckRequestSettings(token.value, url.value, proxy.value);
             return TolvaneAEClient(std::move(token.value), std::move(url.value), std::move(proxy.value));
           }),
           py::arg("token") = py::str(""), py::arg("url") = py::str(""), py::arg("proxy") = py::none(),

@@ -203,6 +203,7 @@ void DefineClient(py::class_<VarlentaClient, tessra::TolvaneClientBase>& cls) {
   using C = VarlentaClient;
   cls.def(py::init<>(), Sig{"({%}) -> None"});
   cls.def(py::init([](TextArg token, TextArg url, OptionalTextArg proxy) {
+            CheckRequestSettings(token.value, url.value, proxy.value);
             C c;
             tessra::SetValidatedProperty(c.token, std::move(token.value));
             // An empty url keeps the default endpoint (the setter would refuse it).

@@ -42,6 +42,8 @@ QplibExport PrepareQplib(const Model& model);
 
 /// Writes the QPLIB text of a prepared model.
 void WriteQplib(const QplibExport& prepared, std::ostream& out);
+/// The same text in memory (a request body). O(terms).
+std::string WriteQplibText(const QplibExport& prepared);
 
 /// PrepareQplib, then the file written safely (temporary file and rename).
 void SaveQplib(const Model& model, const std::filesystem::path& path);

@@ -29,7 +29,7 @@ struct CompressedBlock {
 };
 
 [[noreturn]] void ThrowZlibError(const char* what) {
-  throw std::runtime_error(std::string("gzip compression failed: ") + what);
+  throw GzipError(std::string("gzip compression failed: ") + what);
 }
 
 // Raw deflate of [first, last) of data, primed with the window before it; the last block

@@ -1,4 +1,5 @@
-// The only unit that sees cpp-httplib (compiled with its pkg-config flags).
+// The request side of the HTTP client over cpp-httplib (compiled with its pkg-config flags); the
+// reading of replies is http_transport's.
 #include "tessra/client/common/http_client.hpp"
 
 #include <netinet/in.h>
@@ -6,16 +7,16 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <stdexcept>
 #include <thread>
 
+#include "http_transport.hpp"
 #include "tessra/client/common/cancel.hpp"
 #include "tessra/client/common/gzip.hpp"
 #include "tessra/client/common/json_parse.hpp"
 #include "tessra/client/common/url.hpp"
+#include "tessra/loader/file_io.hpp"
 #include "tessra/runtime/format.hpp"
 #include "tessra/runtime/log.hpp"
 
@@ -23,13 +24,21 @@ namespace tessra {
 
 namespace {
 
-constexpr const char* kUserAgent = "VarlentaTolvane/1.7.3";
 constexpr int kMaxAttempts = 4;
 constexpr int kMaxRedirects = 10;
 // Bytes handed to the socket per content-provider call; the cancel mark is read between them.
 constexpr std::size_t kBodyChunk = 1 << 16;
 
 enum class Method { Get, Post, Delete };
+
+const char* MethodName(Method m) {
+  switch (m) {
+    case Method::Get: return "GET";
+    case Method::Post: return "POST";
+    case Method::Delete: return "DELETE";
+  }
+  return "GET";
+}
 
 // One exchange as the retry loop sees it: a reply, or a library error code.
 struct Outcome {
@@ -65,13 +74,28 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   throw std::invalid_argument(Format("Invalid request path: {}", path));
 }
 
+// A header text holding a line break would end its field there and begin another; the value
+// (a token, say) is not shown.
+void CheckHeaderText(std::string_view name, std::string_view value) {
+  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+    throw std::invalid_argument(Format("Invalid request header: {}", name));
+}
+
+void CheckOptions(const RequestOptions& options) {
+  CheckHeaderText("Authorization", options.token);
+  for (const auto& [name, value] : options.headers) {
+    CheckHeaderText(name, name);
+    CheckHeaderText(name, value);
+  }
+}
+
 }  // namespace
 
 class HttpClient::Impl {
  public:
   ServiceUrl url;
   std::string base_address;
-  std::shared_ptr<httplib::ClientImpl> client;  // an httplib::SSLClient for https
+  std::shared_ptr<httplib::ClientImpl> client;  // a detail::TlsClient for https, else a detail::PlainClient
 
   // The path a redirect leads to, when it stays on this target (scheme, host and port);
   // nothing for any other place or an unusable Location.
@@ -132,43 +156,55 @@ Outcome HttpClient::Impl::Exchange(Method method, std::string path, const Reques
   httplib::Headers headers;
   for (const auto& [name, value] : options.headers) headers.emplace(name, value);
   if (options.decompress) headers.emplace("Accept-Encoding", "gzip");
-  const std::string type(content_type);
 
   for (int hops = 0;; ++hops) {
     mark.ThrowIfSet();
-    httplib::Result result = [&] {
+    httplib::Request req;
+    req.method = MethodName(method);
+    req.path = path;
+    req.headers = headers;
+    if (method == Method::Post) {
+      if (!content_type.empty()) req.headers.emplace("Content-Type", std::string(content_type));
+      // A body to compress arrives compressed (PostRequest); either way it is streamed in place.
+      if (options.compress) req.headers.emplace("Content-Encoding", "gzip");
+      const std::string_view bytes = body->View();
+      req.content_length_ = bytes.size();
+      req.content_provider_ = [bytes, &mark](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        if (mark.IsSet()) return false;
+        return sink.write(bytes.data() + offset, std::min(length, kBodyChunk));
+      };
+    }
+    detail::ReplyRead read(mark, options.decompress);
+    req.response_handler = [&read](const httplib::Response& r) { return read.OnHead(r); };
+    req.content_receiver = [&read](const char* data, std::size_t n, std::uint64_t, std::uint64_t) {
+      return read.OnBody(data, n);
+    };
+    httplib::Response res;
+    httplib::Error error = httplib::Error::Success;
+    bool received = false;
+    {
       // Co-owned, so a stop that runs late still finds the library client.
       const CancelMark::StopAction stop(mark, [c = client] { c->stop(); });
-      switch (method) {
-        case Method::Get:
-          return cli.Get(path, headers);
-        case Method::Delete:
-          return cli.Delete(path, headers);
-        case Method::Post:
-          break;
-      }
-      const std::string_view bytes = body->View();
-      // A body to compress arrives compressed (PostRequest); either way it is streamed in place.
-      httplib::Headers post_headers = headers;
-      if (options.compress) post_headers.emplace("Content-Encoding", "gzip");
-      return cli.Post(
-          path, post_headers, bytes.size(),
-          [bytes, &mark](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            if (mark.IsSet()) return false;
-            return sink.write(bytes.data() + offset, std::min(length, kBodyChunk));
-          },
-          type);
-    }();
-    if (!result) return Outcome{false, 0, {}, static_cast<int>(result.error())};
-    if (IsRedirect(result->status)) {
-      if (std::optional<std::string> next = RedirectPath(path, *result)) {
+      const detail::ScopedReplyRead reading(read);
+      received = cli.send(req, res, error);
+    }
+    // A reply ended by the stop is none, and nothing of a reply past a bound is handed on.
+    mark.ThrowIfSet();
+    read.ThrowIfRefused();
+    if (received && read.ChunksCutShort()) {
+      received = false;
+      error = httplib::Error::Read;
+    }
+    if (!received) return Outcome{false, 0, {}, static_cast<int>(error)};
+    if (IsRedirect(res.status)) {
+      if (std::optional<std::string> next = RedirectPath(path, res)) {
         if (hops == kMaxRedirects) return Outcome{false, 0, {}, static_cast<int>(httplib::Error::ExceedRedirectCount)};
         path = std::move(*next);
-        if (result->status != 307 && result->status != 308) method = Method::Get;
+        if (res.status != 307 && res.status != 308) method = Method::Get;
         continue;
       }
     }
-    return Outcome{true, result->status, std::move(result->body), 0};
+    return Outcome{true, res.status, read.TakeBody(), 0};
   }
 }
 
@@ -180,6 +216,7 @@ std::string RequestWithRetry(ExchangeFn&& exchange, const StatusHandler& handler
   CancelMark& mark = CurrentCancelMark();
   for (int n = 0;; ++n) {
     Outcome o = exchange();
+    mark.ThrowIfSet();  // nothing, not even a whole reply, comes back from a cancelled call
     if (o.has_response && o.status >= 200 && o.status <= 299) return std::move(o.body);
     std::string outcome;
     std::string_view reason;
@@ -211,10 +248,11 @@ std::string RequestWithRetry(ExchangeFn&& exchange, const StatusHandler& handler
   }
 }
 
-std::string FullPath(const std::string& prefix, std::string_view path) {
+std::string FullPath(const std::string& prefix, std::string_view path, const RequestOptions& options) {
   std::string full = prefix;
   full.append(path);
   if (!detail::IsSendablePath(full)) ThrowBadPath(full);
+  CheckOptions(options);
   return full;
 }
 
@@ -228,24 +266,30 @@ HttpClient::HttpClient(std::string_view url, std::string_view proxy) : impl_(std
   const int port = m.url.PortNumber();
   m.base_address = Format("{}://{}:{}", m.url.scheme, m.url.host, port);
   if (m.url.scheme == "https") {
-    auto tls = std::make_shared<httplib::SSLClient>(m.url.host, port);
+    auto tls = std::make_shared<detail::TlsClient>(m.url.host, port);
     if (SSL_CTX* ctx = tls->ssl_context(); ctx != nullptr) SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     // Certificates are checked against OpenSSL's default store and the host name by the library.
     tls->enable_server_certificate_verification(true);
+    if (proxy_url) {
+      std::string authorization;
+      if (!proxy_url->user.empty() && !proxy_url->password.empty())
+        authorization = httplib::make_basic_authentication_header(proxy_url->user, proxy_url->password, true).second;
+      tls->SetTunnel(proxy_url->host, proxy_url->PortNumber(), std::move(authorization));
+    }
     m.client = std::move(tls);
   } else {
-    m.client = std::make_shared<httplib::ClientImpl>(m.url.host, port);
+    m.client = std::make_shared<detail::PlainClient>(m.url.host, port);
+    if (proxy_url) {
+      m.client->set_proxy(proxy_url->host, proxy_url->PortNumber());
+      if (!proxy_url->user.empty() && !proxy_url->password.empty())
+        m.client->set_proxy_basic_auth(proxy_url->user, proxy_url->password);
+    }
   }
   httplib::ClientImpl& cli = *m.client;
   cli.set_tcp_nodelay(true);
   cli.set_socket_options(TcpKeepAliveSocketOption);
-  cli.set_default_headers({{"User-Agent", kUserAgent}});
+  cli.set_default_headers({{"User-Agent", detail::kUserAgent}});
   if (!m.url.user.empty() && !m.url.password.empty()) cli.set_basic_auth(m.url.user, m.url.password);
-  if (proxy_url) {
-    cli.set_proxy(proxy_url->host, proxy_url->PortNumber());
-    if (!proxy_url->user.empty() && !proxy_url->password.empty())
-      cli.set_proxy_basic_auth(proxy_url->user, proxy_url->password);
-  }
   cli.set_connection_timeout(1, 0);
   cli.set_read_timeout(86400, 0);
   cli.set_write_timeout(3600, 0);
@@ -261,23 +305,29 @@ const std::string& HttpClient::BaseAddress() const noexcept { return impl_->base
 const std::string& HttpClient::PathPrefix() const noexcept { return impl_->url.path; }
 
 std::string HttpClient::GetRequest(std::string_view path, const RequestOptions& options) {
-  std::string full = FullPath(impl_->url.path, path);
+  std::string full = FullPath(impl_->url.path, path, options);
   return RequestWithRetry([&] { return impl_->Exchange(Method::Get, full, nullptr, {}, options); },
                           options.status_handler, options.on_error_no_response);
 }
 
 std::string HttpClient::PostRequest(std::string_view path, RequestBody body, std::string_view content_type,
                                     const RequestOptions& options) {
-  std::string full = FullPath(impl_->url.path, path);
-  // Compressed once for every attempt, in blocks on the pool.
-  if (options.compress)
-    body = RequestBody(std::make_shared<const std::string>(GzipCompress(body.View(), &CurrentCancelMark())));
+  std::string full = FullPath(impl_->url.path, path, options);
+  // Compressed once for every attempt and redirect, in blocks on the pool; a failure of zlib is
+  // the library's compression error, final.
+  if (options.compress) {
+    try {
+      body = RequestBody(std::make_shared<const std::string>(GzipCompress(body.View(), &CurrentCancelMark())));
+    } catch (const GzipError&) {
+      throw std::runtime_error(detail::DescribeTransportError(static_cast<int>(httplib::Error::Compression)).text);
+    }
+  }
   return RequestWithRetry([&] { return impl_->Exchange(Method::Post, full, &body, content_type, options); },
                           options.status_handler, options.on_error_no_response);
 }
 
 std::string HttpClient::DeleteRequest(std::string_view path, const RequestOptions& options) {
-  std::string full = FullPath(impl_->url.path, path);
+  std::string full = FullPath(impl_->url.path, path, options);
   return RequestWithRetry([&] { return impl_->Exchange(Method::Delete, full, nullptr, {}, options); },
                           options.status_handler, options.on_error_no_response);
 }
@@ -286,7 +336,7 @@ std::optional<std::string> HttpClient::DefaultStatusHandler(int status, std::str
                                                             std::string_view body) {
   if (status == 429) return std::nullopt;
   if (status == 404) throw std::runtime_error(Format("{}: {}", status, reason));
-  throw std::runtime_error(Format("{}: {}, {}", status, reason, body));
+  throw std::runtime_error(Format("{}: {}, {}", status, reason, ReplyTextForMessage(body)));
 }
 
 std::optional<std::string> EngineStatusHandler(int status, std::string_view reason, std::string_view body) {
@@ -296,13 +346,27 @@ std::optional<std::string> EngineStatusHandler(int status, std::string_view reas
 
 std::string error_from_json_body(int status, std::string_view reason, std::string_view body) {
   const FirstMember error = FindFirstMember(body, "error");
-  if (error.kind == FirstMember::Kind::String) return Format("{}: {}, {}", status, reason, error.text);
+  if (error.kind == FirstMember::Kind::String) return Format("{}: {}, {}", status, reason, ReplyTextForMessage(error.text));
   return StatusTextWithBody(status, reason, body);
 }
 
 std::string StatusTextWithBody(int status, std::string_view reason, std::string_view body) {
   if (body.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos) return Format("{}: {}", status, reason);
-  return Format("{}: {}\n{}", status, reason, body);
+  return Format("{}: {}\n{}", status, reason, ReplyTextForMessage(body));
+}
+
+std::string ReplyTextForMessage(std::string_view reply) {
+  std::string text = loader::ToValidUtf8(reply);
+  if (text.find('\0') == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (const char c : text) {
+    if (c == '\0')
+      out.append("\xEF\xBF\xBD");
+    else
+      out.push_back(c);
+  }
+  return out;
 }
 
 RequestBody::RequestBody(std::shared_ptr<const std::string> text) {

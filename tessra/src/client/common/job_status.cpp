@@ -47,7 +47,7 @@ JobStatusReply RunInterruptibleGet(std::shared_ptr<HttpClient> client, std::stri
     try {
       reply.document = ParseJson(body, "status", reply.status);
     } catch (const JsonReadError&) {
-      throw std::runtime_error(Format("Failed to parse JSON response: {}", body));
+      throw std::runtime_error(Format("Failed to parse JSON response: {}", ReplyTextForMessage(body)));
     }
     if (!reply.document.is_object()) throw std::runtime_error(Format("Failed to parse JSON response: {}", body));
     return reply;

@@ -1,6 +1,9 @@
 #include "tessra/client/common/url.hpp"
 
+#include <algorithm>
 #include <stdexcept>
+
+#include "tessra/runtime/format.hpp"
 
 namespace tessra {
 
@@ -8,7 +11,12 @@ namespace {
 
 constexpr std::string_view::size_type npos = std::string_view::npos;
 
-bool IsHostChar(char c) { return c != ':' && c != '/' && c != '?' && c != '#'; }
+bool IsControl(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7f;
+}
+// A control character in a host would reach the Host header and the TLS name as it is.
+bool IsHostChar(char c) { return c != ':' && c != '/' && c != '?' && c != '#' && !IsControl(c); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
 
@@ -97,6 +105,16 @@ ServiceUrl ParseServiceUrl(std::string_view text) {
   if (url.port.empty()) url.port = url.scheme == "https" ? "443" : "80";
   if (PortValue(url.port) == 0) ThrowInvalidUrl(text);
   return url;
+}
+
+void CheckRequestSetting(std::string_view name, std::string_view value) {
+  if (name == "token") {
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != npos)
+      throw std::invalid_argument(Format("{} must not contain CR, LF or NUL", name));
+  } else if (name == "url" || name == "proxy") {
+    if (std::any_of(value.begin(), value.end(), IsControl))
+      throw std::invalid_argument(Format("{} must not contain control characters", name));
+  }
 }
 
 std::string MaskUrlPassword(std::string_view text) {

@@ -1,6 +1,7 @@
 #include "tessra/client/da/client.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "tessra/client/common/data_file.hpp"
 #include "tessra/client/common/interruptible.hpp"
 #include "tessra/client/common/json_parse.hpp"
+#include "tessra/client/common/text_form.hpp"
 #include "tessra/runtime/format.hpp"
 
 namespace tessra {
@@ -197,17 +199,142 @@ void FujitsuDA4Client::DryRunSolve(const Poly& objective, const ConstraintList& 
   if (IsDataFileSet(write_request_data)) WriteJsonDataFile(*write_request_data, body);
 }
 
+std::optional<FujitsuDA4ClientCommonError> FujitsuDA4Client::HealthCheckError() const {
+  return RunInterruptible([connection = Connection()] {
+    const std::string path = connection.HealthCheckPath();
+    return ReadFujitsuDA4HealthCheckReply(
+        connection.MakeHttpClient()->GetRequest(path, connection.Options("GET", path, true)));
+  });
+}
+
+std::optional<FujitsuDA4ClientCommonError> ReadFujitsuDA4HealthCheckReply(std::string_view reply) {
+  if (reply.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::nullopt;
+  const boost::json::value document = ParseJson(reply);
+  const boost::json::object* object = document.if_object();
+  if (object != nullptr && object->empty()) return std::nullopt;
+  // Only the members are read: a value that is no object leaves every one at its default.
+  FujitsuDA4ClientCommonError error;
+  if (object != nullptr) ReadFujitsuDA4Reply(document, error);
+  return error;
+}
+
 // ---- text forms ----
 
-std::string FujitsuDA4JobStatusInfoText(const FujitsuDA4ClientJobStatusInfo& job) {
-  JsonWriter w;
-  w.BeginObject();
+namespace {
+
+void WriteJobStatusInfo(JsonWriter& w, const FujitsuDA4ClientJobStatusInfo& job) {
   w.Member("job_id", job.job_id);
   // A state outside the six names is written as an empty string.
   w.Member("job_status", EnumName(job.job_status));
   w.Member("start_time", job.start_time);
+}
+
+/// A time read from a text may be inf or nan, which JSON cannot hold.
+void WriteTime(JsonWriter& w, std::string_view key, double value) {
+  w.Key(key);
+  if (std::isfinite(value))
+    w.Real(value);
+  else
+    w.Null();
+}
+
+void WriteProgress(JsonWriter& w, const FujitsuDA4ClientProgress& p) {
+  w.Member("energy", p.energy);
+  w.Member("penalty_energy", p.penalty_energy);
+  WriteTime(w, "time", p.time);
+}
+
+void WriteTiming(JsonWriter& w, const FujitsuDA4ClientSolverTiming& t) {
+  WriteTime(w, "solve_time", t.solve_time);
+  WriteTime(w, "total_elapsed_time", t.total_elapsed_time);
+}
+
+void WriteSolution(JsonWriter& w, const FujitsuDA4ClientQuboSolution& s) {
+  w.Member("energy", s.energy);
+  w.Member("penalty_energy", s.penalty_energy);
+  w.Member("frequency", s.frequency);
+  w.BeginObject("configuration");
+  for (const auto& [key, value] : s.configuration) w.Member(key, value);
+  w.EndObject();
+}
+
+void WriteSolutionList(JsonWriter& w, const FujitsuDA4ClientQuboSolutionList& l) {
+  w.BeginArray("progress");
+  for (const FujitsuDA4ClientProgress& p : l.progress) {
+    w.BeginObject();
+    WriteProgress(w, p);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.Member("result_status", l.result_status);
+  w.BeginArray("solutions");
+  for (const FujitsuDA4ClientQuboSolution& s : l.solutions) {
+    w.BeginObject();
+    WriteSolution(w, s);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.BeginObject("timing");
+  WriteTiming(w, l.timing);
+  w.EndObject();
+}
+
+void WriteError(JsonWriter& w, const FujitsuDA4ClientCommonError::Error& e) {
+  w.Member("code", e.code);
+  w.Member("title", e.title);
+  w.Member("message", e.message);
+}
+
+}  // namespace
+
+std::string FujitsuDA4JobStatusInfoText(const FujitsuDA4ClientJobStatusInfo& job) {
+  JsonWriter w;
+  w.BeginObject();
+  WriteJobStatusInfo(w, job);
   w.EndObject();
   return w.Finish().str();
+}
+
+boost::json::object ToJsonObject(const FujitsuDA4ClientJobStatusInfo& job) {
+  return WrittenObject([&](JsonWriter& w) { WriteJobStatusInfo(w, job); });
+}
+
+boost::json::object ToJsonObject(const FujitsuDA4ClientProgress& progress) {
+  return WrittenObject([&](JsonWriter& w) { WriteProgress(w, progress); });
+}
+
+boost::json::object ToJsonObject(const FujitsuDA4ClientSolverTiming& timing) {
+  return WrittenObject([&](JsonWriter& w) { WriteTiming(w, timing); });
+}
+
+boost::json::object ToJsonObject(const FujitsuDA4ClientQuboSolution& solution) {
+  return WrittenObject([&](JsonWriter& w) { WriteSolution(w, solution); });
+}
+
+boost::json::object ToJsonObject(const FujitsuDA4ClientQuboSolutionList& list) {
+  return WrittenObject([&](JsonWriter& w) { WriteSolutionList(w, list); });
+}
+
+boost::json::object ToJsonObject(const FujitsuDA4ClientQuboResponse& response) {
+  return WrittenObject([&](JsonWriter& w) {
+    w.BeginObject("qubo_solution");
+    WriteSolutionList(w, response.qubo_solution);
+    w.EndObject();
+    w.Member("status", EnumName(response.status));
+    w.Member("message", response.message);
+  });
+}
+
+boost::json::object ToJsonObject(const FujitsuDA4ClientCommonError::Error& error) {
+  return WrittenObject([&](JsonWriter& w) { WriteError(w, error); });
+}
+
+boost::json::object ToJsonObject(const FujitsuDA4ClientCommonError& error) {
+  return WrittenObject([&](JsonWriter& w) {
+    w.BeginObject("error");
+    WriteError(w, error.error);
+    w.EndObject();
+  });
 }
 
 boost::json::object FujitsuDA4ParametersJson(const FujitsuDA4ClientParameterValues& parameters) {

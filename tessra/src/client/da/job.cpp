@@ -1,4 +1,5 @@
-// The job flow of one Digital Annealer solve and the decoding of its result.
+// The job flow of one Digital Annealer solve and the decoding of its result; the bare submission
+// and the cancellation of a job, which the binding offers besides.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -35,25 +36,32 @@ PolledJobs& Polled() {
 
 // ---- submission ----
 
-/// One interruptible submission: the health check while `health_check`, then the POST; the
-/// job id of the reply (empty when it has none).
-std::string SubmitJob(bool health_check, const FujitsuDA4Connection& connection, std::shared_ptr<HttpClient> http,
-                      std::shared_ptr<const JsonText> body) {
+/// The submission's reply and the job id it holds (empty when it has none).
+struct Submission {
+  std::string reply;
+  std::string job_id;
+};
+
+/// One interruptible submission: the health check while `health_check`, then the POST.
+Submission SubmitJob(bool health_check, const FujitsuDA4Connection& connection, std::shared_ptr<HttpClient> http,
+                     std::shared_ptr<const JsonText> body) {
   return RunInterruptible([connection, http = std::move(http), body = std::move(body), health_check] {
     if (health_check) connection.HealthCheck();
     const std::string path = connection.RequestPath("/async/qubo/solve");
-    const std::string reply = http->PostRequest(path, RequestBody(body, body->data(), body->size()), "application/json",
-                                                connection.Options("POST", path, false));
-    return ParseFujitsuDA4Reply<FujitsuDA4ClientJobID>(reply).job_id;
+    Submission s;
+    s.reply = http->PostRequest(path, RequestBody(body, body->data(), body->size()), "application/json",
+                                connection.Options("POST", path, false));
+    s.job_id = ParseFujitsuDA4Reply<FujitsuDA4ClientJobID>(s.reply).job_id;
+    return s;
   });
 }
 
 /// Submits and meets the request limit: with `retry_after_delete` the oldest finished job that
 /// no solve of this process polls has its result deleted (with none, or when the deletion fails,
 /// 10 s are waited) and the job is submitted again, with no bound on the repetitions.
-std::string HandleRequestLimit(const FujitsuDA4Client& client, const FujitsuDA4Connection& connection,
-                               const std::shared_ptr<HttpClient>& http, const std::shared_ptr<const JsonText>& body,
-                               bool retry_after_delete) {
+Submission HandleRequestLimit(const FujitsuDA4Client& client, const FujitsuDA4Connection& connection,
+                              const std::shared_ptr<HttpClient>& http, const std::shared_ptr<const JsonText>& body,
+                              bool retry_after_delete) {
   bool first_attempt = true;
   for (;;) {
     try {
@@ -97,6 +105,53 @@ std::int64_t WholeSecondsSince(SteadyTime since) {
 
 void WaitSeconds(std::int64_t seconds) { InterruptibleSleep(static_cast<double>(seconds) * 1000.0); }
 
+/// What a solve and a bare submission share up to the job id: the request built (checks unless
+/// `skip_checks`) and dumped before anything is sent, the HTTP client of the job, the instant
+/// before the submission, and the submission with the request-limit handling.
+struct SubmittedJob {
+  FujitsuDA4Connection connection;
+  std::shared_ptr<HttpClient> http;
+  SteadyTime start;
+  Submission submission;
+};
+
+SubmittedJob SubmitRequest(const FujitsuDA4Client& client, const Poly& objective, const ConstraintList& constraints,
+                           bool skip_checks, bool retry_after_delete) {
+  const auto body = std::make_shared<const JsonText>(
+      WriteFujitsuDA4Request(BuildFujitsuDA4Problem(client, objective, constraints, skip_checks)));
+  if (IsDataFileSet(client.write_request_data)) WriteJsonDataFile(*client.write_request_data, *body);
+  SubmittedJob job{client.Connection(), nullptr, {}, {}};
+  job.http = job.connection.MakeHttpClient();
+  job.start = Now();
+  job.submission = HandleRequestLimit(client, job.connection, job.http, body, retry_after_delete);
+  return job;
+}
+
+/// Writes a final reply to write_response_data when set. The reply's effect has happened on the
+/// service (a job submitted, cancelled or its result deleted): a failed dump must not lose what
+/// it brought, so it is a warning.
+void DumpResponse(const FujitsuDA4Client& client, std::string_view reply) {
+  if (!IsDataFileSet(client.write_response_data)) return;
+  try {
+    WriteTextDataFile(*client.write_response_data, reply);
+  } catch (const std::exception& e) {
+    Log(LogLevel::Warning,
+        Format("failed to write response data to {}: {}", client.write_response_data->string(), e.what()));
+  }
+}
+
+/// C0 controls, DEL and the C1 controls (U+0080 to U+009F, 0xC2 0x80 to 0xC2 0x9F in UTF-8).
+bool HoldsControlCharacter(std::string_view text) noexcept {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 FujitsuDA4PolledJob::FujitsuDA4PolledJob(std::string job_id) : job_id_(std::move(job_id)) {
@@ -118,14 +173,10 @@ bool IsFujitsuDA4JobPolled(std::string_view job_id) {
 FujitsuDA4ClientResult PollFujitsuDA4Job(const FujitsuDA4Client& client, const Poly& objective,
                                          const ConstraintList& constraints, bool skip_checks,
                                          bool retry_after_delete, bool delete_after_solve) {
-  const auto body = std::make_shared<const JsonText>(
-      WriteFujitsuDA4Request(BuildFujitsuDA4Problem(client, objective, constraints, skip_checks)));
-  if (IsDataFileSet(client.write_request_data)) WriteJsonDataFile(*client.write_request_data, *body);
-
-  const FujitsuDA4Connection connection = client.Connection();
-  const std::shared_ptr<HttpClient> http = connection.MakeHttpClient();
-  const SteadyTime start = Now();
-  const std::string job_id = HandleRequestLimit(client, connection, http, body, retry_after_delete);
+  const SubmittedJob submitted = SubmitRequest(client, objective, constraints, skip_checks, retry_after_delete);
+  const std::shared_ptr<HttpClient>& http = submitted.http;
+  const SteadyTime start = submitted.start;
+  const std::string& job_id = submitted.submission.job_id;
   if (job_id.empty()) throw std::invalid_argument("job_id is empty");
   // Until the loop ends, no request-limit handling of this process deletes this job's result.
   const FujitsuDA4PolledJob polled(job_id);
@@ -146,15 +197,7 @@ FujitsuDA4ClientResult PollFujitsuDA4Job(const FujitsuDA4Client& client, const P
         if (!response.qubo_solution.result_status)
           throw std::runtime_error(Format("jobid: {} failed: {}", job_id, response.message));
         FujitsuDA4ClientResult result(std::move(response), MillisecondsSince(start));
-        if (IsDataFileSet(client.write_response_data)) {
-          // With a DELETE poll the result exists nowhere else: a failed dump must not lose it.
-          try {
-            WriteTextDataFile(*client.write_response_data, reply);
-          } catch (const std::exception& e) {
-            Log(LogLevel::Warning,
-                Format("failed to write response data to {}: {}", client.write_response_data->string(), e.what()));
-          }
-        }
+        DumpResponse(client, reply);  // after a DELETE poll the result exists nowhere else
         return result;
       }
       case FujitsuDA4ClientJobStatusEnum::Running: {
@@ -177,6 +220,34 @@ FujitsuDA4ClientResult PollFujitsuDA4Job(const FujitsuDA4Client& client, const P
       default: throw std::runtime_error(Format("jobid: {} failed: unknown status", job_id));
     }
   }
+}
+
+std::string SubmitFujitsuDA4Job(const FujitsuDA4Client& client, const Poly& objective,
+                                const ConstraintList& constraints, bool skip_checks) {
+  const SubmittedJob submitted = SubmitRequest(client, objective, constraints, skip_checks, false);
+  DumpResponse(client, submitted.submission.reply);
+  if (submitted.submission.job_id.empty()) throw std::invalid_argument("job_id is empty");
+  return submitted.submission.job_id;
+}
+
+FujitsuDA4ClientJobStatusEnum FujitsuDA4Client::CancelJob(const std::string& job_id) const {
+  if (job_id.empty()) throw std::invalid_argument("job_id is empty");
+  if (HoldsControlCharacter(job_id)) throw std::invalid_argument("job_id holds a control character");
+  JsonWriter w(job_id.size() + 16);
+  w.BeginObject();
+  w.Member("job_id", job_id);
+  w.EndObject();
+  const auto body = std::make_shared<const JsonText>(w.Finish());
+  const std::string reply = RunInterruptible([connection = Connection(), body] {
+    connection.HealthCheck();
+    const std::string path = connection.RequestPath("/async/jobs/cancel");
+    // The request-limit test is off: a 429 is waited out like any other.
+    return connection.MakeHttpClient()->PostRequest(path, RequestBody(body, body->data(), body->size()),
+                                                    "application/json", connection.Options("POST", path, true));
+  });
+  const FujitsuDA4ClientJobStatusEnum status = ParseFujitsuDA4Reply<FujitsuDA4ClientJobStatus>(reply).status;
+  DumpResponse(*this, reply);
+  return status;
 }
 
 // ---- decoding ----

@@ -77,6 +77,12 @@ struct JsonRecord<FujitsuDA4ClientJobID> : DaTable<FujitsuDA4ClientJobID> {
 };
 
 template <>
+struct JsonRecord<FujitsuDA4ClientJobStatus> : DaTable<FujitsuDA4ClientJobStatus> {
+  static constexpr std::string_view name = "tessra::FujitsuDA4ClientJobStatus";
+  static constexpr auto fields = std::to_array({JsonMember<&FujitsuDA4ClientJobStatus::status>("status")});
+};
+
+template <>
 struct JsonRecord<FujitsuDA4ClientMessage::Messages> : DaTable<FujitsuDA4ClientMessage::Messages> {
   using M = FujitsuDA4ClientMessage::Messages;
   static constexpr std::string_view name = "tessra::FujitsuDA4ClientMessage::Messages";
@@ -211,11 +217,13 @@ R ParseFujitsuDA4Reply(std::string_view text) {
 }
 
 template void ReadFujitsuDA4Reply(const boost::json::value&, FujitsuDA4ClientJobID&);
+template void ReadFujitsuDA4Reply(const boost::json::value&, FujitsuDA4ClientJobStatus&);
 template void ReadFujitsuDA4Reply(const boost::json::value&, FujitsuDA4ClientMessage&);
 template void ReadFujitsuDA4Reply(const boost::json::value&, FujitsuDA4ClientCommonError&);
 template void ReadFujitsuDA4Reply(const boost::json::value&, FujitsuDA4ClientJobStatusList&);
 template void ReadFujitsuDA4Reply(const boost::json::value&, FujitsuDA4ClientQuboResponse&);
 template FujitsuDA4ClientJobID ParseFujitsuDA4Reply(std::string_view);
+template FujitsuDA4ClientJobStatus ParseFujitsuDA4Reply(std::string_view);
 template FujitsuDA4ClientMessage ParseFujitsuDA4Reply(std::string_view);
 template FujitsuDA4ClientCommonError ParseFujitsuDA4Reply(std::string_view);
 template FujitsuDA4ClientJobStatusList ParseFujitsuDA4Reply(std::string_view);

@@ -4,12 +4,15 @@
 #include <stdexcept>
 
 #include "tessra/client/common/data_file.hpp"
+#include "tessra/client/common/http_client.hpp"
 #include "tessra/client/common/json_writer.hpp"
 #include "tessra/runtime/format.hpp"
 
 namespace tessra {
 
-std::string ParseFailureMessage(std::string_view reply) { return Format("Failed to parse JSON response: {}", reply); }
+std::string ParseFailureMessage(std::string_view reply) {
+  return Format("Failed to parse JSON response: {}", ReplyTextForMessage(reply));
+}
 
 bool IsJobLocationPath(std::string_view location) noexcept {
   if (location.empty() || location.front() != '/') return false;

@@ -1,5 +1,5 @@
-// The Qubo request body as an HDF5 file image, written with HDF5's C API into the core driver's
-// memory and copied out once.
+// The Qubo and Pubo request bodies as HDF5 file images, written with HDF5's C API into the core
+// driver's memory and handed over without a copy.
 
 #include "tessra/client/sqbm/body.hpp"
 
@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -105,29 +106,29 @@ void WriteRows(hid_t dataset, hid_t memory_type, std::uint64_t first, std::uint6
   CheckStatus(H5Dwrite(dataset, memory_type, memory_space, file_space, H5P_DEFAULT, data), "write a dataset");
 }
 
-[[noreturn]] void ThrowDegreeTooHigh() {
-  throw std::invalid_argument("the degree of the objective polynomial is too high to send as a Qubo body");
+[[noreturn]] void ThrowDegreeTooHigh(const char* form) {
+  throw std::invalid_argument(Format("the degree of the objective polynomial is too high to send as a {} body", form));
 }
 
-// The sparse form, one chunk of each dataset at a time from the polynomial's term order.
-void WriteSparse(hid_t group, const Poly& qubo, std::uint64_t terms) {
-  const Hid index(CreateDataset(group, "index", H5T_STD_U32LE, terms, 2), H5Dclose);
+// The sparse form, one chunk of each dataset at a time from the polynomial's term order: `Width`
+// indices a term, put in place by row(key, first index of the row).
+template <std::size_t Width, class Row>
+void WriteSparse(hid_t group, const Poly& p, std::uint64_t terms, const Row& row) {
+  const Hid index(CreateDataset(group, "index", H5T_STD_U32LE, terms, Width), H5Dclose);
   const Hid value(CreateDataset(group, "value", H5T_IEEE_F64LE, terms, 0), H5Dclose);
   const std::uint64_t chunk = std::min<std::uint64_t>(terms, kSqbmChunkEntries);
-  std::vector<std::uint32_t> pairs(2 * chunk);
+  std::vector<std::uint32_t> rows(Width * chunk);
   std::vector<double> coefficients(chunk);
-  auto it = qubo.begin();
+  auto it = p.begin();
   for (std::uint64_t first = 0; first < terms; first += chunk) {
     const std::uint64_t count = std::min(chunk, terms - first);
     for (std::uint64_t k = 0; k < count; ++it) {
       const auto& [key, c] = *it;
       if (key.size() == 0) continue;  // the constant is the offset
-      if (key.size() > 2) ThrowDegreeTooHigh();
-      pairs[2 * k] = key[0];
-      pairs[2 * k + 1] = key[key.size() - 1];
+      row(key, &rows[Width * k]);
       coefficients[k++] = c;
     }
-    WriteRows(index, H5T_NATIVE_UINT32, first, count, 2, pairs.data());
+    WriteRows(index, H5T_NATIVE_UINT32, first, count, Width, rows.data());
     WriteRows(value, H5T_NATIVE_DOUBLE, first, count, 0, coefficients.data());
   }
 }
@@ -174,23 +175,13 @@ std::string NextImageName() {
   return Format("tolvane-sqbm-request-{}.h5", counter.fetch_add(1, std::memory_order_relaxed));
 }
 
-}  // namespace
-
-Hdf5FileImage WriteSqbmQuboImage(const Poly& qubo, std::uint64_t num_variables, bool dense) {
-  // The error stack is per thread; its printing goes off on each thread that writes.
-  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-  // The dense triangle first: a refusal costs no HDF5 work.
-  DenseUpperTriangle triangle;
-  if (dense) {
-    triangle = DenseUpperTriangle::Zeros(num_variables);
-    ToDenseUpperTriangle(qubo, triangle);
-  }
-  const std::uint64_t terms = qubo.TermCount() - (qubo.HasConstantTerm() ? 1 : 0);
-  const double offset = dense ? triangle.constant : qubo.ConstantTerm();
+// An image holding the one group `name`, its attributes num_variables and offset, and the
+// datasets that fill(group) writes; `raw`, the bytes of the data, sets the growth step.
+template <class Fill>
+Hdf5FileImage WriteImage(const char* name, std::uint64_t num_variables, double offset, std::uint64_t raw,
+                         const Fill& fill) {
   // The image grows in steps of 1/32 of the raw data, 64 KiB to 4 MiB: little slack at the end.
-  const std::uint64_t raw = dense ? 8 * triangle.values.size() : 16 * terms;
   const auto increment = static_cast<std::size_t>(std::clamp<std::uint64_t>(raw / 32, 1 << 16, 1 << 22));
-
   ImageBuffer buffer;
   Hid access(Check(H5Pcreate(H5P_FILE_ACCESS), "create file access properties"), H5Pclose);
   CheckStatus(H5Pset_fapl_core(access, increment, 0), "select the in-memory driver");
@@ -199,16 +190,10 @@ Hdf5FileImage WriteSqbmQuboImage(const Poly& qubo, std::uint64_t num_variables, 
   CheckStatus(H5Pset_file_image_callbacks(access, &callbacks), "set the file image callbacks");
   Hid file(Check(H5Fcreate(NextImageName().c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access), "create the file"), H5Fclose);
   {
-    const Hid group(Check(H5Gcreate2(file, "qubo", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), "create a group"), H5Gclose);
+    const Hid group(Check(H5Gcreate2(file, name, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), "create a group"), H5Gclose);
     WriteScalarAttribute(group, "num_variables", H5T_STD_U64LE, H5T_NATIVE_UINT64, &num_variables);
     WriteScalarAttribute(group, "offset", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, &offset);
-    if (dense) {
-      const std::uint64_t n = triangle.values.size();
-      const Hid values(CreateDataset(group, "dense", H5T_IEEE_F64LE, n, 0), H5Dclose);
-      if (n > 0) WriteRows(values, H5T_NATIVE_DOUBLE, 0, n, 0, triangle.values.data());
-    } else {
-      WriteSparse(group, qubo, terms);
-    }
+    fill(static_cast<hid_t>(group));
   }
   CheckStatus(H5Fflush(file, H5F_SCOPE_LOCAL), "flush the file");
   // The file's size; closing only rewrites what lies within it.
@@ -225,22 +210,82 @@ Hdf5FileImage WriteSqbmQuboImage(const Poly& qubo, std::uint64_t num_variables, 
   return image;
 }
 
-Hdf5FileImage BuildSqbmQuboBody(const Poly& objective, const ConstraintList& constraints, ObjectiveFormat format) {
-  // The variables the constraints use count even where their penalties cancel.
+std::uint64_t TermsWithoutConstant(const Poly& p) { return p.TermCount() - (p.HasConstantTerm() ? 1 : 0); }
+
+// The body of a form without constraints: write(polynomial, extent) of the objective plus every
+// constraint's weighted penalty, `extent` the variables the constraints use (they count even
+// where their penalties cancel).
+template <class Write>
+Hdf5FileImage WriteWithPenalties(const Poly& objective, const ConstraintList& constraints, const Write& write) {
   std::uint64_t extent = 0;
   for (const auto& c : constraints)
     if (const auto top = MaxVariableIndex(c->Condition().lhs)) extent = std::max<std::uint64_t>(extent, *top + 1ULL);
-  const auto write = [&](const Poly& qubo) {
+  if (constraints.empty()) return write(objective, extent);
+  Poly p = objective;
+  for (const auto& c : constraints) p += c->WeightedPenalty();
+  return write(p, extent);
+}
+
+}  // namespace
+
+Hdf5FileImage WriteSqbmQuboImage(const Poly& qubo, std::uint64_t num_variables, bool dense) {
+  // The error stack is per thread; its printing goes off on each thread that writes.
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  // The dense triangle first: a refusal costs no HDF5 work.
+  DenseUpperTriangle triangle;
+  if (dense) {
+    triangle = DenseUpperTriangle::Zeros(num_variables);
+    ToDenseUpperTriangle(qubo, triangle);
+  }
+  const std::uint64_t terms = TermsWithoutConstant(qubo);
+  const double offset = dense ? triangle.constant : qubo.ConstantTerm();
+  const std::uint64_t raw = dense ? 8 * triangle.values.size() : 16 * terms;
+  return WriteImage("qubo", num_variables, offset, raw, [&](hid_t group) {
+    if (dense) {
+      const std::uint64_t n = triangle.values.size();
+      const Hid values(CreateDataset(group, "dense", H5T_IEEE_F64LE, n, 0), H5Dclose);
+      if (n > 0) WriteRows(values, H5T_NATIVE_DOUBLE, 0, n, 0, triangle.values.data());
+      return;
+    }
+    WriteSparse<2>(group, qubo, terms, [](const auto& key, std::uint32_t* row) {
+      if (key.size() > 2) ThrowDegreeTooHigh("Qubo");
+      row[0] = key[0];
+      row[1] = key[key.size() - 1];
+    });
+  });
+}
+
+Hdf5FileImage WriteSqbmPuboImage(const Poly& pubo, std::uint64_t num_variables) {
+  if (num_variables > std::numeric_limits<std::uint32_t>::max())
+    throw std::invalid_argument(
+        Format("a Pubo body holds at most {} variables: an unused place of a term is the number of variables, a "
+               "32-bit index",
+               std::numeric_limits<std::uint32_t>::max()));
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  const std::uint64_t terms = TermsWithoutConstant(pubo);
+  const auto unused = static_cast<std::uint32_t>(num_variables);
+  return WriteImage("pubo", num_variables, pubo.ConstantTerm(), 24 * terms, [&](hid_t group) {
+    WriteSparse<4>(group, pubo, terms, [unused](const auto& key, std::uint32_t* row) {
+      if (key.size() > 4) ThrowDegreeTooHigh("Pubo");
+      for (std::size_t j = 0; j < 4; ++j) row[j] = j < key.size() ? key[j] : unused;
+    });
+  });
+}
+
+Hdf5FileImage BuildSqbmQuboBody(const Poly& objective, const ConstraintList& constraints, ObjectiveFormat format) {
+  return WriteWithPenalties(objective, constraints, [format](const Poly& qubo, std::uint64_t extent) {
     DenseFormatSupport support;
     support.num_variables = extent;
     support.dense_preferred = PrefersDenseFormat(qubo, extent);
     const bool dense = ChooseObjectiveFormat(format, qubo, support);
     return WriteSqbmQuboImage(qubo, DenseDimension(qubo, extent), dense);
-  };
-  if (constraints.empty()) return write(objective);
-  Poly qubo = objective;
-  for (const auto& c : constraints) qubo += c->WeightedPenalty();
-  return write(qubo);
+  });
+}
+
+Hdf5FileImage BuildSqbmPuboBody(const Poly& objective, const ConstraintList& constraints) {
+  return WriteWithPenalties(objective, constraints, [](const Poly& pubo, std::uint64_t extent) {
+    return WriteSqbmPuboImage(pubo, DenseDimension(pubo, extent));
+  });
 }
 
 }  // namespace tessra

@@ -1,11 +1,14 @@
-// ToshibaSQBM2Client: settings, degrees, reply records, text forms and the stand-in transport
-// (GET "/version"; POST "/solver/qubo" of the HDF5 body). Every exchange runs as an interruptible
-// call whose worker owns what it touches: the shared HTTP client and the shared body.
+// ToshibaSQBM2Client: settings, parameters, degrees, reply records, text forms and the stand-in
+// transport (GET "/version" and "/healthcheck"; POST "/solver/{form}{query}" of the body). Every
+// exchange runs as an interruptible call whose worker owns what it touches: the shared HTTP
+// client and the shared body.
 
 #include "tessra/client/sqbm/client.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include <boost/json/array.hpp>
@@ -16,10 +19,11 @@
 #include "tessra/client/common/interruptible.hpp"
 #include "tessra/client/common/json_parse.hpp"
 #include "tessra/client/common/json_read.hpp"
-#include "tessra/client/sqbm/body.hpp"
 #include "tessra/client/common/version.hpp"
+#include "tessra/client/sqbm/body.hpp"
 #include "tessra/constraint/constraint.hpp"
 #include "tessra/constraint/range.hpp"
+#include "tessra/loader/qplib_writer.hpp"
 #include "tessra/model/model.hpp"
 #include "tessra/runtime/errors.hpp"
 #include "tessra/runtime/format.hpp"
@@ -28,6 +32,95 @@
 #include "tessra/solve/timing.hpp"
 
 namespace tessra {
+
+// ---- parameters ----
+
+namespace {
+
+bool NonNegative(std::int64_t v) { return v >= 0; }
+bool Positive(std::int64_t v) { return v >= 1; }
+bool FiniteNonNegative(double v) { return std::isfinite(v) && v >= 0; }
+bool Finite(double v) { return std::isfinite(v); }
+bool FinitePositive(double v) { return std::isfinite(v) && v > 0; }
+
+// The setter of a parameter with the rule Ok: a set value that breaks it throws `rule`. The hook
+// holds two pointers, so copying a parameter set allocates nothing.
+template <auto Ok, class T>
+std::function<void(std::optional<T>)> RuleSetter(std::optional<T>* target, const char* rule) {
+  return [target, rule](std::optional<T> v) {
+    if (v && !Ok(*v)) throw std::invalid_argument(rule);
+    *target = std::move(v);
+  };
+}
+
+// Calls f(key, value) for each set parameter, in query order.
+template <class F>
+void ForEachSetParameter(const ToshibaSQBM2ClientParameters::Values& v, F&& f) {
+  if (v.steps) f("steps", *v.steps);
+  if (v.loops) f("loops", *v.loops);
+  if (v.timeout) f("timeout", *v.timeout);
+  if (v.maxout) f("maxout", *v.maxout);
+  if (v.maxwait) f("maxwait", *v.maxwait);
+  if (v.target) f("target", *v.target);
+  if (v.algo) f("algo", *v.algo);
+  if (v.dt) f("dt", *v.dt);
+  if (v.C) f("C", *v.C);
+}
+
+std::string QueryValueText(std::int64_t v) { return std::to_string(v); }
+std::string QueryValueText(double v) { return ShortestText(v); }
+const std::string& QueryValueText(const std::string& v) { return v; }
+
+// Every byte but the unreserved characters as %XX.
+void AppendPercentEncoded(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+}
+
+}  // namespace
+
+ToshibaSQBM2ClientParameters::ToshibaSQBM2ClientParameters()
+    : steps(&values.steps, RuleSetter<NonNegative>(&values.steps, sqbm_parameter_rule::kSteps)),
+      loops(&values.loops, RuleSetter<NonNegative>(&values.loops, sqbm_parameter_rule::kLoops)),
+      timeout(&values.timeout, RuleSetter<FiniteNonNegative>(&values.timeout, sqbm_parameter_rule::kTimeout)),
+      maxout(&values.maxout, RuleSetter<Positive>(&values.maxout, sqbm_parameter_rule::kMaxout)),
+      maxwait(&values.maxwait, RuleSetter<FiniteNonNegative>(&values.maxwait, sqbm_parameter_rule::kMaxwait)),
+      target(&values.target, RuleSetter<Finite>(&values.target, sqbm_parameter_rule::kTarget)),
+      algo(&values.algo),
+      dt(&values.dt, RuleSetter<FinitePositive>(&values.dt, sqbm_parameter_rule::kDt)),
+      C(&values.C, RuleSetter<FiniteNonNegative>(&values.C, sqbm_parameter_rule::kC)) {}
+
+ToshibaSQBM2ClientParameters::ToshibaSQBM2ClientParameters(const ToshibaSQBM2ClientParameters& o)
+    : ToshibaSQBM2ClientParameters() {
+  values = o.values;
+}
+
+ToshibaSQBM2ClientParameters& ToshibaSQBM2ClientParameters::operator=(const ToshibaSQBM2ClientParameters& o) {
+  values = o.values;
+  return *this;
+}
+
+std::string ToshibaSQBM2ClientParameters::QueryString() const {
+  std::string out;
+  ForEachSetParameter(values, [&out](std::string_view key, const auto& v) {
+    out += out.empty() ? '?' : '&';
+    out += key;
+    out += '=';
+    AppendPercentEncoded(out, QueryValueText(v));
+  });
+  return out;
+}
 
 // ---- reply records ----
 
@@ -41,6 +134,13 @@ constexpr JsonField<ToshibaSQBM2ClientResult> SolutionMember(std::string_view ke
           }};
 }
 
+// The table entry of a parameter: its value as the service echoes it, unchecked.
+template <auto M>
+constexpr JsonField<ToshibaSQBM2ClientParameters> ParameterMember(std::string_view key) {
+  using T = typename detail::MemberPointer<decltype(M)>::Member;
+  return {key, [](const boost::json::value& v, ToshibaSQBM2ClientParameters& p) { JsonRead<T>::Read(v, p.values.*M); }};
+}
+
 /// The reply to GET "/version".
 struct VersionReply {
   std::optional<std::string> version;
@@ -49,8 +149,19 @@ struct VersionReply {
 
 template <>
 struct JsonRecord<ToshibaSQBM2ClientParameters> {
+  using V = ToshibaSQBM2ClientParameters::Values;
   static constexpr std::string_view name = "tessra::ToshibaSQBM2ClientParameters";
-  static constexpr std::array<JsonField<ToshibaSQBM2ClientParameters>, 0> fields{};
+  static constexpr auto fields = std::to_array({
+      ParameterMember<&V::steps>("steps"),
+      ParameterMember<&V::loops>("loops"),
+      ParameterMember<&V::timeout>("timeout"),
+      ParameterMember<&V::maxout>("maxout"),
+      ParameterMember<&V::maxwait>("maxwait"),
+      ParameterMember<&V::target>("target"),
+      ParameterMember<&V::algo>("algo"),
+      ParameterMember<&V::dt>("dt"),
+      ParameterMember<&V::C>("C"),
+  });
 };
 
 template <>
@@ -137,7 +248,11 @@ AcceptableDegrees ToshibaSQBM2Client::Degrees() const {
 
 // ---- text forms ----
 
-boost::json::object ToJsonObject(const ToshibaSQBM2ClientParameters&) { return {}; }
+boost::json::object ToJsonObject(const ToshibaSQBM2ClientParameters& parameters) {
+  boost::json::object o;
+  ForEachSetParameter(parameters.values, [&o](std::string_view key, const auto& v) { o[key] = v; });
+  return o;
+}
 
 boost::json::object ToJsonObject(const ToshibaSQBM2Client& client) {
   boost::json::object o;
@@ -199,35 +314,82 @@ bool FitsRow(const Poly& p, const DegreeRow& row) {
   return true;
 }
 
-// The input checks of a solve that does not come from the run loop (which converted the model).
-void CheckModel(const ToshibaSQBM2Client& client, ToshibaSQBM2ClientSolver solver, const Poly& objective,
-                const ConstraintList& constraints) {
-  if (IsTrivialModel(objective, constraints)) throw TrivialModelError(kTrivialMessage);
-  if (solver != ToshibaSQBM2ClientSolver::Qubo) return;  // refused before any request, below
+// The degrees of a solve that does not come from the run loop (which converted the model). The
+// Qubo and Pubo bodies carry each constraint as its weighted penalty in the objective; the
+// Qplib body carries constraints as they are.
+void CheckDegrees(const ToshibaSQBM2Client& client, ToshibaSQBM2ClientSolver solver, const Poly& objective,
+                  const ConstraintList& constraints) {
   const AcceptableDegrees degrees = client.Degrees();
   if (!FitsRow(objective, degrees.objective))
     throw std::invalid_argument(
         Format("the objective polynomial does not fit the degrees that the {} solver accepts", solver));
-  // The Qubo form carries each constraint as its weighted penalty in the objective.
-  for (const auto& c : constraints)
-    if (!FitsRow(c->WeightedPenalty(), degrees.objective))
+  for (const auto& c : constraints) {
+    if (solver != ToshibaSQBM2ClientSolver::Qplib) {
+      if (!FitsRow(c->WeightedPenalty(), degrees.objective))
+        throw std::invalid_argument(
+            Format("the penalty of a constraint does not fit the degrees that the {} solver accepts", solver));
+      continue;
+    }
+    const bool equality = c->Condition().op == Conditional::Operator::EQ;
+    if (!FitsRow(c->Condition().lhs, equality ? degrees.equality_constraints : degrees.inequality_constraints))
       throw std::invalid_argument(
-          Format("the penalty of a constraint does not fit the degrees that the {} solver accepts", solver));
+          Format("the left-hand side of an {} constraint does not fit the degrees that the {} solver accepts",
+                 equality ? "equality" : "inequality", solver));
+  }
 }
 
-// The body of one solve, its checks first; the request dump when set. A failed dump throws, so
-// nothing is sent.
-std::shared_ptr<const Hdf5FileImage> PrepareBody(const ToshibaSQBM2Client& client, const Poly& objective,
-                                                 const ConstraintList& constraints, bool skip_checks) {
+// One solve's request: the path of its form and the body, shared with the worker that sends it.
+struct SolveRequest {
+  std::string_view path;
+  RequestBody body;
+};
+
+RequestBody ImageBody(Hdf5FileImage image) {
+  auto shared = std::make_shared<const Hdf5FileImage>(std::move(image));
+  const char* data = shared->bytes.get();
+  const std::size_t size = shared->size;
+  return RequestBody(std::move(shared), data, size);
+}
+
+// The QPLIB text of the model; the writer's checks come before the degrees, so a model it
+// refuses costs no request.
+std::shared_ptr<const std::string> BuildQplibBody(const ToshibaSQBM2Client& client, const Poly& objective,
+                                                  const ConstraintList& constraints, bool skip_checks) {
+  // The model refers to the caller's objective without owning it: the export lives only here.
+  const Model model(std::shared_ptr<Poly>(std::shared_ptr<Poly>(), const_cast<Poly*>(&objective)), constraints);
+  const loader::qplib::QplibExport prepared = loader::qplib::PrepareQplib(model);
+  if (!skip_checks) CheckDegrees(client, ToshibaSQBM2ClientSolver::Qplib, objective, constraints);
+  return std::make_shared<const std::string>(loader::qplib::WriteQplibText(prepared));
+}
+
+// The request of one solve, its checks first; the request dump when set. A failed dump throws,
+// so nothing is sent.
+SolveRequest PrepareRequest(const ToshibaSQBM2Client& client, const Poly& objective, const ConstraintList& constraints,
+                            bool skip_checks) {
   const ToshibaSQBM2ClientSolver solver = GetValidatedProperty(client.solver);
-  if (!skip_checks) CheckModel(client, solver, objective, constraints);
-  if (solver != ToshibaSQBM2ClientSolver::Qubo)
-    throw std::runtime_error(Format("the SQBM+ {} request form is not built", solver));
-  auto body = std::make_shared<const Hdf5FileImage>(
-      BuildSqbmQuboBody(objective, constraints, GetValidatedProperty(client.objective_format)));
+  if (!skip_checks && IsTrivialModel(objective, constraints)) throw TrivialModelError(kTrivialMessage);
+  SolveRequest request;
+  switch (solver) {
+    case ToshibaSQBM2ClientSolver::Qplib:
+      request.path = "/solver/qplib";
+      request.body = BuildQplibBody(client, objective, constraints, skip_checks);
+      break;
+    case ToshibaSQBM2ClientSolver::Pubo:
+      if (!skip_checks) CheckDegrees(client, solver, objective, constraints);
+      request.path = "/solver/pubo";
+      request.body = ImageBody(BuildSqbmPuboBody(objective, constraints));
+      break;
+    case ToshibaSQBM2ClientSolver::Qubo:
+    default:
+      if (!skip_checks) CheckDegrees(client, solver, objective, constraints);
+      request.path = "/solver/qubo";
+      request.body =
+          ImageBody(BuildSqbmQuboBody(objective, constraints, GetValidatedProperty(client.objective_format)));
+      break;
+  }
   if (const auto& path = GetValidatedProperty(client.write_request_data); IsDataFileSet(path))
-    WriteTextDataFile(*path, body->View());
-  return body;
+    WriteTextDataFile(*path, request.body.View());
+  return request;
 }
 
 RequestOptions Options(const ToshibaSQBM2Client& client, bool compress) {
@@ -252,19 +414,28 @@ std::string ToshibaSQBM2Client::Version() const {
   return std::move(*r.version);
 }
 
+void ToshibaSQBM2Client::HealthCheck() const {
+  RequestOptions options = Options(*this, false);
+  // The health check reports what it finds: a status outside 2xx is final.
+  options.status_handler = [](int status, std::string_view reason, std::string_view body) -> std::optional<std::string> {
+    throw std::runtime_error(StatusTextWithBody(status, reason, body));
+  };
+  RunInterruptible(
+      [http = MakeHttpClient(), options = std::move(options)] { return http->GetRequest("/healthcheck", options); });
+}
+
 void ToshibaSQBM2Client::DryRunSolve(const Poly& objective, const ConstraintList& constraints, bool skip_checks) const {
-  PrepareBody(*this, objective, constraints, skip_checks);
+  PrepareRequest(*this, objective, constraints, skip_checks);
 }
 
 ToshibaSQBM2ClientResult ToshibaSQBM2Client::Solve(const Poly& objective, const ConstraintList& constraints,
                                                    bool skip_checks) const {
-  const std::shared_ptr<const Hdf5FileImage> image = PrepareBody(*this, objective, constraints, skip_checks);
-  // The query string would carry the parameters; there is none.
+  SolveRequest request = PrepareRequest(*this, objective, constraints, skip_checks);
   const SteadyTime t0 = Now();
   const std::string reply = RunInterruptible(
-      [http = MakeHttpClient(), body = RequestBody(image, image->bytes.get(), image->size),
-       options = Options(*this, GetValidatedProperty(compression))] {
-        return http->PostRequest("/solver/qubo", body, "application/octet-stream", options);
+      [http = MakeHttpClient(), path = std::string(request.path) + parameters.QueryString(),
+       body = std::move(request.body), options = Options(*this, GetValidatedProperty(compression))] {
+        return http->PostRequest(path, body, "application/octet-stream", options);
       });
   const double response_time = MillisecondsSince(t0);
   if (const auto& path = GetValidatedProperty(write_response_data); IsDataFileSet(path)) {

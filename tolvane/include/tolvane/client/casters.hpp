@@ -1,7 +1,7 @@
 #pragma once
 // The argument types that every client binding shares, each with its pybind11 caster: texts
 // (str only), optional texts, optional paths (str, bytes, os.PathLike), durations in
-// milliseconds, the objective of a client's own solve (Poly or Matrix), and the conversion of
+// milliseconds and in seconds, the objective of a client's own solve (Poly or Matrix), and the conversion of
 // stored paths and durations back to Python. Enumerations given as a member or by name use
 // EnumOrName (tolvane/enum.hpp), constraints ConstraintArg (tolvane/model.hpp), bools
 // StrictBool and LiteralBool (tolvane/casters.hpp), 32-bit ints Int32 (tolvane/poly.hpp).
@@ -37,6 +37,11 @@ struct OptionalPathArg {
 struct OptionalMillisecondsArg {
   std::optional<double> value;
 };
+/// A duration in seconds: a float or anything FloatFromPython takes (seconds), or a
+/// datetime.timedelta (TimedeltaSeconds); None (empty).
+struct OptionalSecondsArg {
+  std::optional<double> seconds;
+};
 
 /// None gives an empty text, a `str` its UTF-8 text; false (nothing stored) for anything else.
 bool OptionalStringFromPython(pybind11::handle src, std::optional<std::string>& out);
@@ -49,6 +54,12 @@ pybind11::object PathToPython(const std::filesystem::path& path);
 pybind11::object PathToPython(const std::optional<std::filesystem::path>& path);
 /// None, or the datetime.timedelta of the milliseconds (MillisecondsToTimedelta).
 pybind11::object MillisecondsToPython(const std::optional<double>& ms);
+/// The seconds of a datetime.timedelta (or a subclass): its whole count of microseconds divided
+/// by 1,000,000 in one step, so that 9 microseconds are 9e-06 seconds exactly as written; none
+/// for another object.
+std::optional<double> TimedeltaSeconds(pybind11::handle o);
+/// Python's float conversion (__float__, then __index__); false, with no error left, when it fails.
+bool FloatFromPython(pybind11::handle src, double& out);
 
 /// The objective of a client's own solve: the `Poly` or the `Matrix` object itself (tried in
 /// this order, first without and then with implicit conversions); it stays referenced by the
@@ -102,6 +113,11 @@ struct type_caster<tolvane::OptionalPathArg> {
 template <>
 struct type_caster<tolvane::OptionalMillisecondsArg> {
   PYBIND11_TYPE_CASTER(tolvane::OptionalMillisecondsArg, const_name("float | datetime.timedelta | None"));
+  bool load(handle src, bool convert);
+};
+template <>
+struct type_caster<tolvane::OptionalSecondsArg> {
+  PYBIND11_TYPE_CASTER(tolvane::OptionalSecondsArg, const_name("float | datetime.timedelta | None"));
   bool load(handle src, bool convert);
 };
 template <>

@@ -4,7 +4,9 @@
 // Python and the type texts of the two signatures; the getter reads through the accessor and
 // the setter converts its argument first (a wrong type is the binding's TypeError and stores
 // nothing), then writes with SetValidatedProperty (a refusal of the setter hook is ValueError
-// and keeps the old value). Optional settings take None to clear.
+// and keeps the old value). Optional settings take None to clear. The text settings `token`,
+// `url` and `proxy` of every client go into requests as they are: their setters refuse what
+// could not (tessra::CheckRequestSetting), as the constructors do through CheckRequestSettings.
 //
 //   DefineProperty<TextCodec>(cls, "url", &Client::url, kUrlDoc);
 //   DefineProperty<OptionalPathCodec>(cls, "write_request_data", &Client::write_request_data,
@@ -16,11 +18,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "tessra/client/common/url.hpp"
 #include "tessra/client/common/validated_property.hpp"
 #include "tessra/runtime/enum_traits.hpp"
 #include "tolvane/casters.hpp"
@@ -150,8 +154,18 @@ const char* SetterSignature() {
 }
 }  // namespace detail
 
+/// The constructors' check of the settings that go into requests: ValueError (from
+/// std::invalid_argument) for a token, url or proxy that tessra::CheckRequestSetting refuses.
+inline void CheckRequestSettings(const std::string& token, const std::string& url,
+                                 const std::optional<std::string>& proxy) {
+  tessra::CheckRequestSetting("token", token);
+  tessra::CheckRequestSetting("url", url);
+  if (proxy) tessra::CheckRequestSetting("proxy", *proxy);
+}
+
 /// A read-write property `name` over the accessor `member` of the class's objects, converted
-/// by Codec; `doc` documents getter and setter.
+/// by Codec; `doc` documents getter and setter. A text setting named token, url or proxy is
+/// checked as it goes into requests before it is written.
 template <class Codec, class Cls, class Owner, class T>
 void DefineProperty(Cls& cls, const char* name, tessra::ValidatedProperty<T> Owner::*member, const docstring& doc) {
   using Self = typename Cls::type;
@@ -161,8 +175,14 @@ void DefineProperty(Cls& cls, const char* name, tessra::ValidatedProperty<T> Own
           [member](const Self& self) { return Codec::ToPython(tessra::GetValidatedProperty(self.*member)); },
           Sig{detail::GetterSignature<Codec>()}),
       pybind11::cpp_function(
-          [member](Self& self, typename Codec::Arg arg) {
-            tessra::SetValidatedProperty(self.*member, T(Codec::FromArg(std::move(arg))));
+          [member, setting = std::string(name)](Self& self, typename Codec::Arg arg) {
+            T value(Codec::FromArg(std::move(arg)));
+            if constexpr (std::is_same_v<T, std::string>) {
+              tessra::CheckRequestSetting(setting, value);
+            } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+              if (value) tessra::CheckRequestSetting(setting, *value);
+            }
+            tessra::SetValidatedProperty(self.*member, std::move(value));
           },
           Sig{detail::SetterSignature<Codec>()}),
       Doc{doc});

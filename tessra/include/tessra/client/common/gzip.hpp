@@ -6,6 +6,7 @@
 // few bytes per block.
 
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,12 @@ class CancelMark;
 
 /// The bytes of one block: large enough that a block pays for its task and its flush marker.
 inline constexpr std::size_t kGzipBlockBytes = std::size_t{1} << 20;
+
+/// zlib refused a block (lack of memory is std::bad_alloc instead).
+class GzipError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 /// The gzip member of `data` (no file name, no time, operating system Unix). Blocks run on the
 /// pool from two blocks on; a set `cancel` mark skips the blocks not yet begun and ends the call

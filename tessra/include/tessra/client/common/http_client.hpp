@@ -8,8 +8,15 @@
 //
 // TLS is verified (OpenSSL's default trust store, so SSL_CERT_FILE works; host name checked;
 // TLS 1.2 at least). Redirects are followed by this client, never to another scheme, host or
-// port, so credentials never leave the target.
+// port, so credentials never leave the target. An HTTPS target behind a proxy is reached through
+// a tunnel that this client opens itself: the proxy sees its own credentials only.
+//
+// Every reply, the proxy's answer to a tunnel included, is read within bounds (kMaxReply*): past
+// one the request ends at once with a final std::runtime_error naming the bound, and nothing of
+// the reply is handed on. A reply cut short (by the connection, or by the cancel mark) is never
+// handed on as if it were whole.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +27,18 @@
 #include <vector>
 
 namespace tessra {
+
+/// The most a reply body may hold, counted as received and again after gzip decoding: 4 GiB. The
+/// largest legitimate replies, Digital Annealer results of 1,024 solutions over 100,000 bits,
+/// are about 1.5 GB of JSON.
+inline constexpr std::uint64_t kMaxReplyBodyBytes = std::uint64_t{4} << 30;
+/// The most the status line and the header section of a reply may hold, in all: 64 KiB.
+inline constexpr std::size_t kMaxReplyHeaderBytes = std::size_t{64} << 10;
+/// The most header fields a reply may have.
+inline constexpr std::size_t kMaxReplyHeaderFields = 100;
+/// The longest status line: 4 KiB. The library matches it with a regular expression whose stack
+/// use grows with its length (a line of 30,000 bytes overflows an 8 MiB thread stack).
+inline constexpr std::size_t kMaxReplyStatusLineBytes = std::size_t{4} << 10;
 
 /// Extra headers of one request, sent besides the client's own.
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -87,7 +106,9 @@ class HttpClient {
   const std::string& PathPrefix() const noexcept;
 
   /// GET prefix + `path` with retries; the body of the first 2xx reply. A path holding a
-  /// control character or a blank throws std::invalid_argument before anything is sent.
+  /// control character or a blank throws std::invalid_argument before anything is sent, and
+  /// so does a token or header text holding CR, LF or NUL ("Invalid request header: {}" with
+  /// the header's name).
   std::string GetRequest(std::string_view path, const RequestOptions& options = {});
   /// POST of `body` with `content_type`, likewise.
   std::string PostRequest(std::string_view path, RequestBody body, std::string_view content_type,
@@ -118,6 +139,11 @@ std::string StatusTextWithBody(int status, std::string_view reason, std::string_
 /// The standard reason phrase of a status ("Gateway Time-out" for 504); empty when unknown.
 std::string_view ReasonPhrase(int status) noexcept;
 
+/// A reply's bytes as an exception or log text may quote them: valid UTF-8, every byte that is
+/// no part of a UTF-8 sequence replaced by U+FFFD, and so is every NUL (the text would end there
+/// where it is read as a C string, as Python's exceptions read theirs). O(length).
+std::string ReplyTextForMessage(std::string_view reply);
+
 namespace detail {
 
 /// The text and treatment of a failure without a reply.
@@ -131,6 +157,29 @@ TransportFailure DescribeTransportError(int code) noexcept;
 
 /// Whether `path` may go on a request line: no control character, blank or DEL.
 bool IsSendablePath(std::string_view path) noexcept;
+
+/// The reply bounds in force.
+struct ReplyLimits {
+  std::uint64_t body_bytes = kMaxReplyBodyBytes;
+  std::size_t header_bytes = kMaxReplyHeaderBytes;
+  std::size_t header_fields = kMaxReplyHeaderFields;
+  std::size_t status_line_bytes = kMaxReplyStatusLineBytes;
+};
+
+/// The bounds that requests starting now observe: the constants above unless a test lowered them.
+ReplyLimits CurrentReplyLimits() noexcept;
+
+/// The test hook of the bounds: each is lowered to the given value, never raised above its
+/// constant (a larger value restores it). Nothing outside the tests calls it.
+void SetReplyLimitsForTests(const ReplyLimits& limits) noexcept;
+
+/// The message of a reply past a bound: "the reply body exceeds 4 GiB", "the reply headers
+/// exceed 64 KiB", "the reply headers exceed 100 fields", "the reply status line exceeds 4 KiB"
+/// (with the bound in force: a lowered one shows as "1 MiB", "1000 bytes", ...).
+std::string ReplyBodyTooLarge(std::uint64_t bound);
+std::string ReplyHeadersTooLarge(std::size_t bound);
+std::string ReplyHeadersTooMany(std::size_t bound);
+std::string ReplyStatusLineTooLong(std::size_t bound);
 
 }  // namespace detail
 }  // namespace tessra

@@ -23,9 +23,16 @@ struct ServiceUrl {
 };
 
 /// Parses "[scheme://][user:password@]host[:port][/path][/]"; the scheme is "http" or "https"
-/// (lower case), the port 1 to 65535; O(length), no regular expression. Throws
+/// (lower case), the port 1 to 65535, the host free of control characters; O(length), no
+/// regular expression. Throws
 /// std::invalid_argument "Invalid URL: {}" with the text, its password masked.
 ServiceUrl ParseServiceUrl(std::string_view text);
+
+/// Refuses a client setting that goes into a request line or header as it is, when it is set:
+/// a "token" holding CR, LF or NUL (std::invalid_argument "token must not contain CR, LF or
+/// NUL"), a "url" or "proxy" holding a control character (C0 or DEL: "url must not contain
+/// control characters"). Any other name passes. The value is never shown.
+void CheckRequestSetting(std::string_view name, std::string_view value);
 
 /// The text with its URL password shown as "***": after the first "://" (or from the start),
 /// when the first ':' or '@' is a ':', everything from there to the last '@' is the password.

@@ -165,6 +165,16 @@ class FujitsuDA4Client : public TolvaneClientBase {
   FujitsuDA4Connection Connection() const;
   /// The health check (blocking, not interruptible).
   void HealthCheck() const { Connection().HealthCheck(); }
+  /// The health check that reads its reply: none for an empty reply or an empty object, else
+  /// the error record it gives (ReadFujitsuDA4HealthCheckReply). A status outside 2xx fails as
+  /// every request does. Interruptible.
+  std::optional<FujitsuDA4ClientCommonError> HealthCheckError() const;
+  /// Cancels a job: health check, then POST "/async/jobs/cancel" with {"job_id":id} (a 429 is
+  /// waited out, never the request-limit error); the job's state from the reply, whose text goes
+  /// to write_response_data when set (a failed dump is a warning). An empty id throws
+  /// std::invalid_argument "job_id is empty", one with a control character "job_id holds a
+  /// control character", before anything is sent. Interruptible.
+  FujitsuDA4ClientJobStatusEnum CancelJob(const std::string& job_id) const;
   /// The DA status callback for a method and a path: 429 is retried (or, for a submission,
   /// raises ExceedNumRequestsError when the service names its limit), any other status throws
   /// "{method} {path} failed: {status}: {reason}, {service message}".
@@ -210,8 +220,35 @@ FujitsuDA4ClientResult PollFujitsuDA4Job(const FujitsuDA4Client& client, const P
                                          const ConstraintList& constraints, bool skip_checks,
                                          bool retry_after_delete, bool delete_after_solve);
 
+/// Submits one job and returns its id without waiting for it: the request of PollFujitsuDA4Job
+/// (checks unless `skip_checks`, the request dump), the health check, the submission; the
+/// request-limit error is thrown (nothing deleted, nothing submitted again). The submission
+/// reply goes to write_response_data when set (a failed dump is a warning); a reply without an
+/// id throws std::invalid_argument "job_id is empty". The job is not held in the registry of
+/// polled jobs. Interruptible.
+std::string SubmitFujitsuDA4Job(const FujitsuDA4Client& client, const Poly& objective,
+                                const ConstraintList& constraints, bool skip_checks);
+
+/// The health check's reply read: none when it is empty (blanks only) or an empty object; a
+/// non-empty object read as the error record (JsonCastError for members of the wrong kind); any
+/// other JSON value gives the record's defaults. JsonReadError when it is no JSON.
+std::optional<FujitsuDA4ClientCommonError> ReadFujitsuDA4HealthCheckReply(std::string_view reply);
+
 /// The compact JSON form of a job list entry: "job_id", "job_status", "start_time".
 std::string FujitsuDA4JobStatusInfoText(const FujitsuDA4ClientJobStatusInfo& job);
+
+/// The text-form objects of the reply records: their members under the service's keys, times in
+/// the record's units (a progress time in seconds, the solver's times in milliseconds; a time
+/// that is not finite, read from a text such as "nan", as null), states by name.
+boost::json::object ToJsonObject(const FujitsuDA4ClientJobStatusInfo& job);
+boost::json::object ToJsonObject(const FujitsuDA4ClientProgress& progress);
+boost::json::object ToJsonObject(const FujitsuDA4ClientSolverTiming& timing);
+boost::json::object ToJsonObject(const FujitsuDA4ClientQuboSolution& solution);
+boost::json::object ToJsonObject(const FujitsuDA4ClientQuboSolutionList& list);
+/// "qubo_solution", "status", "message" (the response time of a solve is not shown).
+boost::json::object ToJsonObject(const FujitsuDA4ClientQuboResponse& response);
+boost::json::object ToJsonObject(const FujitsuDA4ClientCommonError::Error& error);
+boost::json::object ToJsonObject(const FujitsuDA4ClientCommonError& error);
 
 /// The text-form objects of a client and of a parameter record (secrets not yet hidden).
 boost::json::object FujitsuDA4ClientJson(const FujitsuDA4Client& client);

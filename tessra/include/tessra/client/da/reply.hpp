@@ -59,6 +59,11 @@ struct FujitsuDA4ClientJobID {
   std::string job_id;
 };
 
+/// The reply of POST "/async/jobs/cancel": the job's state.
+struct FujitsuDA4ClientJobStatus {
+  FujitsuDA4ClientJobStatusEnum status = FujitsuDA4ClientJobStatusEnum::Done;
+};
+
 /// The error body of status 429 (the request limit) and of some 400 replies.
 struct FujitsuDA4ClientMessage {
   struct Messages {
@@ -191,11 +196,13 @@ FujitsuDA4ClientQuboResponse ParseFujitsuDA4Reply<FujitsuDA4ClientQuboResponse>(
 
 /// The reading of the records used by the client (explicitly instantiated in the reply unit).
 extern template void ReadFujitsuDA4Reply(const boost::json::value&, FujitsuDA4ClientJobID&);
+extern template void ReadFujitsuDA4Reply(const boost::json::value&, FujitsuDA4ClientJobStatus&);
 extern template void ReadFujitsuDA4Reply(const boost::json::value&, FujitsuDA4ClientMessage&);
 extern template void ReadFujitsuDA4Reply(const boost::json::value&, FujitsuDA4ClientCommonError&);
 extern template void ReadFujitsuDA4Reply(const boost::json::value&, FujitsuDA4ClientJobStatusList&);
 extern template void ReadFujitsuDA4Reply(const boost::json::value&, FujitsuDA4ClientQuboResponse&);
 extern template FujitsuDA4ClientJobID ParseFujitsuDA4Reply(std::string_view);
+extern template FujitsuDA4ClientJobStatus ParseFujitsuDA4Reply(std::string_view);
 extern template FujitsuDA4ClientMessage ParseFujitsuDA4Reply(std::string_view);
 extern template FujitsuDA4ClientCommonError ParseFujitsuDA4Reply(std::string_view);
 extern template FujitsuDA4ClientJobStatusList ParseFujitsuDA4Reply(std::string_view);

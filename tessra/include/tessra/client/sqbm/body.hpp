@@ -1,7 +1,7 @@
 #pragma once
-// The Qubo request body of ToshibaSQBM2Client: an HDF5 file built in memory with HDF5's C API
-// (the core driver, no backing file) and sent as its file image: the driver's buffer itself, so
-// the image is never copied. The layout is our own stand-in:
+// The Qubo and Pubo request bodies of ToshibaSQBM2Client: HDF5 files built in memory with HDF5's
+// C API (the core driver, no backing file) and sent as their file images: the driver's buffer
+// itself, so an image is never copied. The layouts are our own stand-in:
 //
 //   /qubo                group; attributes num_variables (uint64) and offset (float64, the
 //                        constant term)
@@ -9,6 +9,11 @@
 //                        term as (i, i)) and T float64, in the polynomial's term order
 //   /qubo/dense          or the dense form: the upper triangle, diagonal included, row by row
 //                        (n(n+1)/2 float64)
+//
+//   /pubo                group; attributes num_variables (uint64) and offset (float64)
+//   /pubo/index, value   T x 4 uint32 (the variables of each term in its key's order, a power of
+//                        a real variable repeating it; unused places hold num_variables) and T
+//                        float64, in the polynomial's term order
 //
 // Every dataset is chunked (65,536 entries a chunk), shuffled and deflated (level 4). HDF5's own
 // error printing is off; a failure is std::runtime_error with HDF5's messages.
@@ -46,10 +51,18 @@ inline constexpr unsigned kSqbmDeflateLevel = 4;
 /// std::invalid_argument. O(terms), or O(n^2) dense.
 Hdf5FileImage WriteSqbmQuboImage(const Poly& qubo, std::uint64_t num_variables, bool dense);
 
+/// The image of `pubo` over `num_variables` variables (at least MaxVariableIndex + 1, at most
+/// 2^32 - 1: the unused places hold it); a term of five or more factors, or more variables,
+/// throw std::invalid_argument. O(terms).
+Hdf5FileImage WriteSqbmPuboImage(const Poly& pubo, std::uint64_t num_variables);
+
 /// The Qubo body of a model: the objective plus every constraint's weighted penalty (the Qubo form
 /// has no constraints), over max(MaxVariableIndex + 1, the variables the constraints use)
 /// variables, dense when ChooseObjectiveFormat with the fill rule says so. Different allocators
 /// throw std::invalid_argument.
 Hdf5FileImage BuildSqbmQuboBody(const Poly& objective, const ConstraintList& constraints, ObjectiveFormat format);
+/// The Pubo body of a model: likewise the objective plus every constraint's weighted penalty,
+/// always sparse.
+Hdf5FileImage BuildSqbmPuboBody(const Poly& objective, const ConstraintList& constraints);
 
 }  // namespace tessra

@@ -1,0 +1,340 @@
+// Replies that no well-behaved service sends, from a raw server on 127.0.0.1: each bound at its
+// limit and one byte past it, replies cut short, a stop in the middle of a body, the tunnel of
+// an HTTPS proxy, and the texts that quote a reply.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "test_support.hpp"
+#include "tessra/client/common/http_client.hpp"
+#include "tessra/client/common/interruptible.hpp"
+#include "tessra/client/engine/common.hpp"
+#include "tessra/runtime/errors.hpp"
+
+namespace tessra {
+namespace {
+
+using test::ErrorOf;
+using test::RawConnection;
+using test::RawServer;
+using test::WaitRecorder;
+
+// The outcome of one GET: the body, or "!" and the error.
+std::string Get(const std::string& url, const RequestOptions& options = {}) {
+  std::string body;
+  const std::string error = ErrorOf([&] { body = HttpClient(url, "").GetRequest("/x", options); });
+  return error == "(no error)" ? body : "!" + error;
+}
+
+RawServer::Writer Replying(std::string bytes) {
+  return [bytes = std::move(bytes)](RawConnection& c) { c.Send(bytes); };
+}
+
+std::string Head(const std::string& fields) { return "HTTP/1.1 200 OK\r\n" + fields + "\r\n"; }
+
+// A head of exactly `total` bytes (its empty line included) announcing a two-byte body, its
+// padding in fields of at most 8,000 bytes (the library refuses a field above 8 KiB).
+std::string HeadOfSize(std::size_t total) {
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
+  std::size_t left = total - head.size() - 2;
+  for (int i = 100; left > 0; ++i) {
+    const std::size_t line = left > 16000 ? 8000 : left > 8000 ? left / 2 : left;
+    const std::string name = "X-Pad-" + std::to_string(i) + ": ";
+    head += name + std::string(line - name.size() - 2, 'a') + "\r\n";
+    left -= line;
+  }
+  return head + "\r\n";
+}
+
+// One chunk and the last one, `total` bytes after the head in all; `data` is the chunk's size.
+std::string OneChunk(std::size_t total, std::size_t& data) {
+  data = total - 9;
+  while (fmt::format("{:x}", data).size() + data + 9 != total) --data;
+  return fmt::format("{:x}\r\n", data) + std::string(data, 'c') + "\r\n0\r\n\r\n";
+}
+
+std::string Fields(int n) {
+  std::string out = "Content-Length: 2\r\n";
+  for (int i = 1; i < n; ++i) out += "X-F" + std::to_string(i) + ": v\r\n";
+  return out;
+}
+
+// The bounds a test lowers, restored when it ends.
+class LoweredLimits {
+ public:
+  explicit LoweredLimits(const detail::ReplyLimits& limits) { detail::SetReplyLimitsForTests(limits); }
+  ~LoweredLimits() { detail::SetReplyLimitsForTests({}); }
+};
+
+class ReplyTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }  // as under the interpreter
+  void TearDown() override { EXPECT_TRUE(WaitForDetachedWorkers(Milliseconds(20000))); }
+  WaitRecorder waits_;
+  test::LogCapture log_;  // the retries' warnings
+};
+
+TEST_F(ReplyTest, HeadBoundsAtTheLimitAndOnePast) {
+  EXPECT_EQ(HeadOfSize(65536).size(), 65536u);
+  struct Case {
+    const char* what;
+    std::string head;
+    const char* outcome;  // the body, or the error after "!"
+  } cases[] = {
+      {"64 KiB in all", HeadOfSize(65536), "ok"},
+      {"a byte more", HeadOfSize(65537), "!the reply headers exceed 64 KiB"},
+      {"100 fields", Head(Fields(100)), "ok"},
+      {"101 fields", Head(Fields(101)), "!the reply headers exceed 100 fields"},
+      {"a status line of 4 KiB", "HTTP/1.1 200 " + std::string(4096 - 15, 'a') + "\r\nContent-Length: 2\r\n\r\n", "ok"},
+      {"a byte more", "HTTP/1.1 200 " + std::string(4097 - 15, 'a') + "\r\nContent-Length: 2\r\n\r\n",
+       "!the reply status line exceeds 4 KiB"},
+      {"an endless field", "HTTP/1.1 200 OK\r\nX-Long: " + std::string(1 << 20, 'a'), "!the reply headers exceed 64 KiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawServer server(Replying(c.head + "ok"));
+    EXPECT_EQ(Get(server.Url()), c.outcome);
+    EXPECT_EQ(server.Count(), 1u);  // past a bound is final
+  }
+  EXPECT_TRUE(waits_.Waits().empty());
+}
+
+TEST_F(ReplyTest, BodyBoundAtTheLimitAndOnePast) {
+  constexpr std::size_t kBound = 1 << 20;
+  const LoweredLimits lowered({.body_bytes = kBound});
+  const std::string refused = "!the reply body exceeds 1 MiB";
+  std::size_t chunk_at_bound = 0, chunk_past = 0;
+  const std::string chunked_at_bound = Head("Transfer-Encoding: chunked\r\n") + OneChunk(kBound, chunk_at_bound);
+  const std::string chunked_past = Head("Transfer-Encoding: chunked\r\n") + OneChunk(kBound + 1, chunk_past);
+  std::string gzip_limit, gzip_past;
+  httplib::detail::gzip_compressor().compress(std::string(kBound, 'z').data(), kBound, true, [&](const char* d, std::size_t n) {
+    gzip_limit.append(d, n);
+    return true;
+  });
+  httplib::detail::gzip_compressor().compress(std::string(kBound + 1, 'z').data(), kBound + 1, true,
+                                              [&](const char* d, std::size_t n) {
+                                                gzip_past.append(d, n);
+                                                return true;
+                                              });
+  const auto gzipped = [](const std::string& body) {
+    return Head("Content-Encoding: gzip\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") + body;
+  };
+  struct Case {
+    const char* what;
+    std::string reply;
+    bool decompress;
+    std::size_t size;  // of the body read; 0: refused
+  } cases[] = {
+      {"announced, at the bound", Head("Content-Length: 1048576\r\n") + std::string(kBound, 'b'), false, kBound},
+      {"to the close, at the bound", Head("") + std::string(kBound, 'b'), false, kBound},
+      {"to the close, a byte more", Head("") + std::string(kBound + 1, 'b'), false, 0},
+      {"chunked, the bytes received at the bound", chunked_at_bound, false, chunk_at_bound},
+      {"chunked, a byte more", chunked_past, false, 0},
+      {"gzip, at the bound", gzipped(gzip_limit), true, kBound},
+      {"gzip, a byte more", gzipped(gzip_past), true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawServer server(Replying(c.reply));
+    const std::string got = Get(server.Url(), {.decompress = c.decompress});
+    if (c.size == 0)
+      EXPECT_EQ(got, refused);
+    else
+      EXPECT_EQ(got.size(), c.size) << got.substr(0, 100);
+  }
+  // An announced length past the bound is refused before any of the body is read: none comes.
+  RawServer announced([](RawConnection& c) {
+    c.Send(Head("Content-Length: 1048577\r\n"));
+    c.AwaitClose();
+  });
+  EXPECT_EQ(Get(announced.Url()), refused);
+  EXPECT_EQ(announced.Count(), 1u);
+  EXPECT_TRUE(waits_.Waits().empty());
+}
+
+TEST_F(ReplyTest, BodiesWithoutALengthArriveWholeAcrossBlocks) {
+  std::string body(20 << 20, '\0');  // more than one block of the reading
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 131 % 251);
+  const std::string chunked = Head("Transfer-Encoding: chunked\r\n") + fmt::format("{:x}\r\n", body.size() - 5) +
+                              body.substr(0, body.size() - 5) + "\r\n5\r\n" + body.substr(body.size() - 5) +
+                              "\r\n0\r\n\r\n";
+  for (const std::string& reply : {Head("") + body, chunked}) {
+    RawServer server(Replying(reply));
+    EXPECT_TRUE(Get(server.Url()) == body);
+  }
+}
+
+TEST_F(ReplyTest, TheBuiltInBoundsAndTheirTexts) {
+  EXPECT_EQ(kMaxReplyBodyBytes, std::uint64_t{4} << 30);
+  EXPECT_EQ(detail::ReplyBodyTooLarge(kMaxReplyBodyBytes), "the reply body exceeds 4 GiB");
+  EXPECT_EQ(detail::ReplyHeadersTooLarge(kMaxReplyHeaderBytes), "the reply headers exceed 64 KiB");
+  EXPECT_EQ(detail::ReplyHeadersTooMany(kMaxReplyHeaderFields), "the reply headers exceed 100 fields");
+  EXPECT_EQ(detail::ReplyBodyTooLarge(1000), "the reply body exceeds 1000 bytes");
+  // A test may lower a bound, never raise one.
+  detail::SetReplyLimitsForTests({.body_bytes = kMaxReplyBodyBytes * 2, .header_fields = 5});
+  EXPECT_EQ(detail::CurrentReplyLimits().body_bytes, kMaxReplyBodyBytes);
+  EXPECT_EQ(detail::CurrentReplyLimits().header_fields, 5u);
+  detail::SetReplyLimitsForTests({});
+  EXPECT_EQ(detail::CurrentReplyLimits().header_fields, kMaxReplyHeaderFields);
+  // Announced past the built-in bound: refused at once.
+  RawServer server([](RawConnection& c) {
+    c.Send(Head("Content-Length: 50000000000\r\n"));
+    c.AwaitClose();
+  });
+  EXPECT_EQ(Get(server.Url()), "!the reply body exceeds 4 GiB");
+}
+
+TEST_F(ReplyTest, RepliesCutShortAreErrors) {
+  const std::string chunked = Head("Transfer-Encoding: chunked\r\n");
+  const std::pair<const char*, std::string> cut[] = {
+      {"closed before the length", Head("Content-Length: 10\r\n") + "hello"},
+      {"closed inside a chunk", chunked + "5\r\nhel"},
+      {"closed after a chunk's data", chunked + "5\r\nhello"},
+      {"closed inside a chunk's end", chunked + "5\r\nhello\r"},
+      {"closed after a chunk", chunked + "5\r\nhello\r\n"},
+      {"closed inside a size line", chunked + "5\r\nhello\r\n3"},
+      {"closed after the last chunk", chunked + "5\r\nhello\r\n0\r\n"},
+      {"closed inside the end", chunked + "5\r\nhello\r\n0\r\n\r"},
+      {"bytes after a chunk's data", chunked + "5\r\nhelloXX\r\n3\r\nabc\r\n0\r\n\r\n"},
+      {"a chunk line without end", chunked + "5;x=" + std::string(8192, 'e')},
+  };
+  for (const auto& [what, reply] : cut) {
+    SCOPED_TRACE(what);
+    RawServer server(Replying(reply));
+    EXPECT_EQ(Get(server.Url()), "!maximum retries exceeded: Response error");
+    EXPECT_EQ(server.Count(), 4u);  // retried as before: a reply that broke off
+  }
+  const std::pair<const char*, std::string> whole[] = {
+      {"one chunk", chunked + "5\r\nhello\r\n0\r\n\r\n"},
+      {"an extension and capitals", chunked + "5;x=1\r\nhello\r\nA\r\n0123456789\r\n0\r\n\r\n"},
+      {"bare line feeds after the sizes", chunked + "5\nhello\r\n0\n\r\n"},
+  };
+  for (const auto& [what, reply] : whole) {
+    SCOPED_TRACE(what);
+    RawServer server(Replying(reply));
+    EXPECT_EQ(Get(server.Url()).substr(0, 5), "hello");
+  }
+}
+
+TEST_F(ReplyTest, AStoppedReadIsNoReply) {
+  // A body that runs to the connection's close, stopped in the middle: the stop's shutdown must
+  // not read as its end.
+  std::atomic<bool> sending{false};
+  RawServer server([&](RawConnection& c) {
+    c.Send(Head("") + std::string(1000, 'p'));
+    sending = true;
+    c.AwaitClose();
+  });
+  HttpClient client(server.Url(), "");
+  std::string outcome;
+  std::thread worker([&] {
+    CancelMark mark;
+    detail::SetCurrentCancelMark(&mark);
+    std::thread stopper([&] {
+      while (!sending) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the worker is in its read
+      mark.Set();
+    });
+    outcome = ErrorOf([&] { outcome = client.GetRequest("/x"); });
+    stopper.join();
+    detail::SetCurrentCancelMark(nullptr);
+  });
+  worker.join();
+  EXPECT_EQ(outcome, "KeyboardInterrupt");
+  EXPECT_EQ(server.Count(), 1u);
+}
+
+TEST_F(ReplyTest, ACancelledCallStopsReadingAnEndlessBody) {
+  // The run loop's cancel flag ends the call as the interrupt key does; the worker it leaves
+  // behind must stop reading within a slice and end.
+  const std::string slice(1 << 16, 'e');
+  RawServer server([&](RawConnection& c) {
+    if (!c.Send(Head(""))) return;
+    while (c.Send(slice)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  auto client = std::make_shared<HttpClient>(server.Url(), "");
+  std::atomic<bool> cancel{false};
+  const ScopedRunCancelFlag scope(&cancel);
+  std::thread canceller([&] {
+    while (server.Count() == 0) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancel = true;
+  });
+  EXPECT_EQ(ErrorOf([&] { RunInterruptible([client] { return client->GetRequest("/x"); }); }), "KeyboardInterrupt");
+  canceller.join();
+  EXPECT_TRUE(WaitForDetachedWorkers(Milliseconds(1000)));
+  server.WaitForDone(1);  // the server's sends failed: the connection is gone
+}
+
+TEST_F(ReplyTest, TheTunnelOfAnHttpsProxy) {
+  // The CONNECT carries the proxy's credentials only, and the proxy's reply is bounded too.
+  RawServer endless(Replying("HTTP/1.1 200 Connection established\r\nX-Long: " + std::string(1 << 20, 'a')));
+  const std::string proxy = "http://pu:pp@127.0.0.1:" + std::to_string(endless.Port());
+  HttpClient client("https://user:pw@service.invalid", proxy);
+  EXPECT_EQ(ErrorOf([&] { client.GetRequest("/x", {.token = "secret-token"}); }), "the reply headers exceed 64 KiB");
+  ASSERT_EQ(endless.Count(), 1u);
+  const std::string connect = endless.Requests()[0];
+  EXPECT_EQ(connect.substr(0, connect.find("\r\n")), "CONNECT service.invalid:443 HTTP/1.1");
+  EXPECT_NE(connect.find("\r\nHost: service.invalid:443\r\n"), std::string::npos);
+  EXPECT_NE(connect.find("\r\nProxy-Authorization: Basic cHU6cHA=\r\n"), std::string::npos);
+  EXPECT_NE(connect.find("\r\nUser-Agent: VarlentaTolvane/1.7.3\r\n"), std::string::npos);
+  EXPECT_EQ(connect.find("secret-token"), std::string::npos);
+  EXPECT_EQ(connect.find("\r\nAuthorization:"), std::string::npos);
+
+  RawServer refusing(Replying("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"));
+  EXPECT_EQ(ErrorOf([&] {
+              HttpClient("https://service.invalid", "127.0.0.1:" + std::to_string(refusing.Port())).GetRequest("/x");
+            }),
+            "maximum retries exceeded: Connection failed");
+  EXPECT_EQ(refusing.Count(), 4u);
+}
+
+TEST_F(ReplyTest, HeaderTextsWithLineBreaksAreNeverSent) {
+  RawServer server(Replying(Head("Content-Length: 2\r\n") + "ok"));
+  HttpClient client(server.Url(), "");
+  const std::pair<RequestOptions, const char*> cases[] = {
+      {{.token = "tok\r\nX-Injected: 1"}, "Invalid request header: Authorization"},
+      {{.token = std::string("tok\0en", 6)}, "Invalid request header: Authorization"},
+      {{.headers = {{"X-Api-Key", "key\n"}}}, "Invalid request header: X-Api-Key"},
+  };
+  for (const auto& [options, message] : cases) {
+    try {
+      client.GetRequest("/x", options);
+      ADD_FAILURE() << message;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), message);
+    }
+  }
+  EXPECT_EQ(server.Count(), 0u);
+  EXPECT_EQ(client.GetRequest("/x", {.token = "tok\ten"}), "ok");  // a tab is a header's own
+}
+
+TEST(ReplyTextTest, QuotedRepliesStayUtf8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain {\"a\":1}", "plain {\"a\":1}"},
+      {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
+      {"\xff\xfe{", "\xef\xbf\xbd\xef\xbf\xbd{"},
+      {"cut \xe2\x82", "cut \xef\xbf\xbd\xef\xbf\xbd"},
+      {std::string("\x1f\x8b\x08\x00gz", 6), "\x1f\xef\xbf\xbd\x08\xef\xbf\xbdgz"},
+      {"\xed\xa0\x80 surrogate", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd surrogate"},
+  };
+  for (const auto& [reply, text] : cases) EXPECT_EQ(ReplyTextForMessage(reply), text) << reply;
+  EXPECT_EQ(ParseFailureMessage("\xff{"), "Failed to parse JSON response: \xef\xbf\xbd{");
+  EXPECT_EQ(StatusTextWithBody(502, "Bad Gateway", "<\xc0>"), "502: Bad Gateway\n<\xef\xbf\xbd>");
+  EXPECT_EQ(error_from_json_body(500, "Internal Server Error", "\xff"), "500: Internal Server Error\n\xef\xbf\xbd");
+  EXPECT_EQ(error_from_json_body(400, "Bad Request", R"({"error":"a\u0000b"})"), "400: Bad Request, a\xef\xbf\xbd" "b");
+  try {
+    HttpClient::DefaultStatusHandler(500, "Internal Server Error", "\x80");
+    ADD_FAILURE();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "500: Internal Server Error, \xef\xbf\xbd");
+  }
+}
+
+}  // namespace
+}  // namespace tessra

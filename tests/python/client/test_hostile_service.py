@@ -1,0 +1,259 @@
+"""Every web client against a hostile service (tests/fixtures/client/common/hostile.py).
+
+Replies past a bound run in a child process per client (the five at once): it lowers the body
+bound through the module's test hook, reads its peak memory around each call (VmHWM, reset
+before it) and, last, takes a SIGINT during an endless body and watches its worker go. Replies
+cut short are errors on every road: the first attempt's warning comes, and a SIGINT ends the
+retry wait. Reply bytes that are not UTF-8 reach Python's exception replaced.
+"""
+
+import base64
+import json
+import logging
+import os
+import subprocess
+import sys
+
+import pytest
+
+import tolvane
+from fake_service import FakeService
+
+FIXTURES = os.path.join(os.path.dirname(__file__), "..", "..", "fixtures")
+BODY_BOUND = 16 << 20
+
+# Per client: its plug-in, how it is made for the service at `url`, and the route of its
+# submission, which a solve of a tiny model takes.
+CLIENTS = {
+    "TolvaneAEClient": ("engine", 'tolvane.TolvaneAEClient(token="tok", url=url)', "POST", "/v1/sync/solve"),
+    "VarlentaClient": ("legacy_engine", 'tolvane.VarlentaClient(token="tok", url=url)', "POST", "/solve"),
+    "FujitsuDA4Client": ("da", 'tolvane.FujitsuDA4Client(token="tok", url=url + "/da")', "POST", "/async/qubo/solve"),
+    "ToshibaSQBM2Client": ("sqbm", 'tolvane.ToshibaSQBM2Client(token="tok", url=url)', "POST", "/solver/qubo"),
+    "HitachiClient": ("hitachi", 'tolvane.HitachiClient(token="tok", url=url)', "POST", "/solve"),
+}
+
+PAST_A_BOUND = {
+    "announced_huge": "the reply body exceeds 16 MiB",
+    "endless_chunked": "the reply body exceeds 16 MiB",
+    "endless_close": "the reply body exceeds 16 MiB",
+    "endless_status_line": "the reply status line exceeds 4 KiB",
+    "endless_header_line": "the reply headers exceed 64 KiB",
+    "many_header_fields": "the reply headers exceed 100 fields",
+}
+
+CHILD = r"""
+import json, os, resource, sys, time
+spec = json.loads(sys.argv[1])
+sys.path[:0] = spec["sys_path"]
+import tolvane
+from fake_service import FakeService
+
+def status(key):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith(key + ":"))
+
+def threads():
+    return len(os.listdir("/proc/self/task"))
+
+with open("/proc/self/maps") as maps:
+    asan = any("libasan" in line for line in maps)
+if not asan:  # a reply read without bound fails here instead of taking the machine
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+tolvane._set_reply_limits(body=spec["bound"])
+x = tolvane.VariableGenerator().array("Binary", 3)
+model = tolvane.Model(x[0] * x[1] - x[2] + 2 * x[0] * x[2])
+results = {}
+with FakeService(spec["plugin"], "hostile") as s:
+    url = s.url
+    for kind in spec["kinds"]:
+        s.reset()
+        s.route(spec["method"], spec["route"], {"kind": kind})
+        client = eval(spec["make"])
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")  # VmHWM starts again from the current use
+        before, start = status("VmRSS"), time.monotonic()
+        try:
+            tolvane.solve(model, client)
+            error = None
+        except Exception as e:
+            error = [type(e).__name__, str(e)]
+        results[kind] = {"error": error, "seconds": time.monotonic() - start,
+                         "peak_mib": (status("VmHWM") - before) / 1024}
+    tolvane._set_reply_limits()  # the built-in bounds: the body is still read when the signal comes
+    s.reset()
+    s.route(spec["method"], spec["route"], {"kind": "endless_trickle", "sigint_ms": 300})
+    client = eval(spec["make"])
+    count = threads()
+    try:
+        tolvane.solve(model, client)
+        interrupted = False
+    except KeyboardInterrupt:
+        interrupted = True
+    start = time.monotonic()
+    while threads() > count and time.monotonic() - start < 10:
+        time.sleep(0.005)
+    gone = time.monotonic() - start
+    rss = status("VmRSS")
+    time.sleep(0.3)
+    results["sigint"] = {"interrupted": interrupted, "worker_gone_s": gone, "threads_left": threads() - count,
+                         "growth_mib": (status("VmRSS") - rss) / 1024}
+print(json.dumps(results))
+"""
+
+
+@pytest.fixture(scope="module")
+def child_results():
+    children = {}
+    for name, (plugin, make, method, route) in CLIENTS.items():
+        spec = {"sys_path": [os.path.join(FIXTURES, "client", "common"), FIXTURES], "plugin": plugin, "make": make,
+                "method": method, "route": route, "kinds": list(PAST_A_BOUND) + ["gzip_bomb"], "bound": BODY_BOUND}
+        children[name] = subprocess.Popen([sys.executable, "-c", CHILD, json.dumps(spec)], stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE, text=True)
+    out = {}
+    for name, child in children.items():
+        stdout, stderr = child.communicate()
+        out[name] = (child.returncode, stdout, stderr)
+    return out
+
+
+def result_of(child_results, name):
+    returncode, stdout, stderr = child_results[name]
+    assert returncode == 0, stderr
+    return json.loads(stdout)
+
+
+@pytest.mark.parametrize("kind", PAST_A_BOUND)
+@pytest.mark.parametrize("name", CLIENTS)
+def test_a_reply_past_a_bound_ends_at_once_in_little_memory(child_results, name, kind):
+    r = result_of(child_results, name)[kind]
+    assert r["error"] == ["RuntimeError", PAST_A_BOUND[kind]]
+    assert r["seconds"] < 10 and r["peak_mib"] < 128
+
+
+@pytest.mark.parametrize("name", CLIENTS)
+def test_a_gzip_bomb_nobody_asked_for_stays_compressed(child_results, name):
+    # No client asks for gzip: the body is read as its 290 KiB and fails as the reply it is.
+    r = result_of(child_results, name)["gzip_bomb"]
+    assert r["error"][0] == "RuntimeError" and r["peak_mib"] < 128
+    if name in ("TolvaneAEClient", "VarlentaClient"):
+        assert r["error"][1].startswith("Failed to parse JSON response: \x1f\ufffd\x08\ufffd")
+
+
+@pytest.mark.parametrize("name", CLIENTS)
+def test_a_worker_stopped_during_an_endless_body_is_gone(child_results, name):
+    r = result_of(child_results, name)["sigint"]
+    assert r["interrupted"] and r["threads_left"] <= 0
+    assert r["worker_gone_s"] < 1 and r["growth_mib"] < 8
+
+
+# ---- replies cut short, and reply bytes that are not UTF-8, in this process --------------------
+
+
+@pytest.fixture(scope="module")
+def module_services():
+    services = {plugin: FakeService(plugin, "hostile") for plugin, _, _, _ in CLIENTS.values()}
+    yield services
+    for service in services.values():
+        service.stop()
+
+
+@pytest.fixture
+def service_of(module_services):
+    for service in module_services.values():
+        service.reset()
+
+    def find(name):
+        service = module_services[CLIENTS[name][0]]
+        return service, eval(CLIENTS[name][1], {"tolvane": tolvane, "url": service.url})
+
+    return find
+
+
+@pytest.fixture
+def model():
+    x = tolvane.VariableGenerator().array("Binary", 3)
+    return tolvane.Model(x[0] * x[1] - x[2] + 2 * x[0] * x[2])
+
+
+@pytest.fixture
+def warnings(caplog):
+    caplog.set_level(logging.WARNING, logger="tolvane")
+    return lambda: [r.getMessage() for r in caplog.records if r.name == "tolvane"]
+
+
+def solve(client, model):
+    return tolvane.solve(model, client)
+
+
+def version(client, model):
+    return client.version
+
+
+def as_job(client, model):
+    # Settings that send the solve as a polled job, with short waits.
+    if isinstance(client, tolvane.TolvaneAEClient):
+        client.parameters.time_limit_ms = 10
+        client.async_threshold_ms = 1
+    else:
+        client.parameters.timeout = 1
+        client.async_threshold = 0
+    return tolvane.solve(model, client)
+
+
+ROADS = [
+    ("TolvaneAEClient", "GET", "/v1/health", version),
+    ("TolvaneAEClient", "POST", "/v1/sync/solve", solve),
+    ("TolvaneAEClient", "POST", "/v1/async/solve", as_job),
+    ("TolvaneAEClient", "GET", "/v1/jobs/{id}", as_job),
+    ("VarlentaClient", "GET", "/health", version),
+    ("VarlentaClient", "POST", "/solve", solve),
+    ("VarlentaClient", "POST", "/v0/async/solve", as_job),
+    ("FujitsuDA4Client", "GET", "/healthcheck", lambda c, m: c.get_jobs()),
+    ("FujitsuDA4Client", "GET", "/async/jobs", lambda c, m: c.get_jobs()),
+    ("FujitsuDA4Client", "POST", "/async/qubo/solve", solve),
+    ("FujitsuDA4Client", "GET", "/async/jobs/result/{id}", lambda c, m: c.get_job_result("j1")),
+    ("FujitsuDA4Client", "DELETE", "/async/jobs/result/{id}", lambda c, m: c.delete_job_result("j1")),
+    ("ToshibaSQBM2Client", "GET", "/version", version),
+    ("ToshibaSQBM2Client", "POST", "/solver/qubo", solve),
+    ("HitachiClient", "POST", "/solve", solve),
+]
+CUT = [(*road, "cut_chunked") for road in ROADS] + [(*road, "cut_length") for road in ROADS if road[3] is solve]
+
+
+@pytest.mark.parametrize("name, method, path, call, kind", CUT)
+def test_a_reply_cut_short_is_an_error_on_every_road(service_of, model, warnings, name, method, path, call, kind):
+    # A cut chunked reply holds a whole JSON value: read as complete, it would be taken.
+    service, client = service_of(name)
+    service.route(method, path, {"kind": kind, "json": {}, "sigint_ms": 300})
+    with pytest.raises(KeyboardInterrupt):  # the signal comes in the wait before the second attempt
+        call(client, model)
+    assert "Response error, retrying after sleep 1 second (1/3)" in warnings()
+    assert len(service.requests(path=path, method=method)) == 1
+
+
+NOT_UTF8 = base64.b64encode(b"\xff\xfe<p>\x00</p>").decode()
+SHOWN = "\ufffd\ufffd<p>\ufffd</p>"
+
+
+@pytest.mark.parametrize("name, method, path, reply, call, message", [
+    ("TolvaneAEClient", "POST", "/v1/sync/solve", {"base64": NOT_UTF8}, solve, "Failed to parse JSON response: " + SHOWN),
+    ("TolvaneAEClient", "POST", "/v1/sync/solve", {"status": 500, "base64": NOT_UTF8}, solve,
+     "500: Internal Server Error\n" + SHOWN),
+    ("TolvaneAEClient", "POST", "/v1/sync/solve", {"json": {"solutions": []}, "gzip": True}, solve,
+     "Failed to parse JSON response: \x1f\ufffd\x08\ufffd"),
+    ("TolvaneAEClient", "GET", "/v1/health", {"base64": NOT_UTF8}, version, "Failed to parse JSON response: " + SHOWN),
+    ("TolvaneAEClient", "GET", "/v1/jobs/{id}", {"base64": NOT_UTF8}, as_job, "Failed to parse JSON response: " + SHOWN),
+    ("VarlentaClient", "POST", "/solve", {"base64": NOT_UTF8}, solve, "Failed to parse JSON response: " + SHOWN),
+    ("VarlentaClient", "POST", "/solve", {"status": 400, "base64": NOT_UTF8}, solve, "400: Bad Request\n" + SHOWN),
+    ("VarlentaClient", "GET", "/health", {"base64": NOT_UTF8}, version, "Failed to parse JSON response: " + SHOWN),
+    ("ToshibaSQBM2Client", "POST", "/solver/qubo", {"status": 502, "base64": NOT_UTF8}, solve,
+     "502: Bad Gateway, " + SHOWN),
+    ("HitachiClient", "POST", "/solve", {"status": 500, "base64": NOT_UTF8}, solve, "500: Internal Server Error\n" + SHOWN),
+])
+def test_reply_bytes_that_are_not_utf8_reach_the_message_replaced(service_of, model, name, method, path, reply, call,
+                                                                 message):
+    service, client = service_of(name)
+    service.route(method, path, reply)
+    with pytest.raises(RuntimeError) as info:
+        call(client, model)
+    assert type(info.value) is RuntimeError and str(info.value).startswith(message)
