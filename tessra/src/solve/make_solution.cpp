@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tessra/poly/evaluate.hpp"
+#include "tessra/poly/term_map.hpp"
 #include "tessra/runtime/thread_pool.hpp"
 #include "tessra/solve/conversion_records.hpp"
 
@@ -73,7 +74,7 @@ struct ModelReader {
 // has failed a constraint. Flags the sets for which MakeSolution would warn.
 void SolveBlock(std::span<const Values* const> sets, std::span<const double> times, std::size_t first,
                 std::size_t count, const IntermediateMapping& mapping, const ModelReader& reader,
-                std::uint32_t num_variables, std::vector<double>& table, std::span<Solution> out,
+                std::uint32_t num_variables, std::span<double> table, std::span<Solution> out,
                 std::span<unsigned char> would_warn) {
   std::array<std::vector<double>, W> values;
   std::array<bool, W> warn{};
@@ -95,6 +96,8 @@ void SolveBlock(std::span<const Values* const> sets, std::span<const double> tim
         warn[l] = warn[l] || !VariableValueCheck(record, x);
       }
     }
+    // The lanes of a short last block are evaluated too, and ignored.
+    std::fill(row + count, row + W, 0.0);
   }
 
   std::array<double, W> objective{};
@@ -165,7 +168,9 @@ std::vector<Solution> MakeSolutions(std::span<const Values* const> sets, std::sp
   const std::size_t pieces = std::min(blocks, PoolPieces(per_set * sets.size(), kCheapItemsPerPiece * W));
   std::vector<unsigned char> would_warn(sets.size(), 0);
   ParallelFor(0, blocks, pieces, [&](std::size_t b, std::size_t e) {
-    std::vector<double> table(reader.TableSize());
+    // A block writes every entry it reads; the heap keeps a thread's tables for its next call.
+    detail::MiVector<double> table;
+    table.resize(reader.TableSize());
     for (std::size_t k = b; k < e; ++k) {
       const std::size_t first = k * W;
       SolveBlock(sets, times, first, std::min(W, sets.size() - first), mapping, reader, num_variables, table, out,
