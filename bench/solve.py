@@ -227,7 +227,7 @@ def tsp_yardstick(sizes, baseline=None, solutions=TSP_SOLUTIONS):
         print(f"TSP n = {n}, {solutions} solutions ({load()}), medians of {TSP_REPEAT} (lowest in brackets):")
         print(f"  {'':18s} {'before':>16s} {'in the client':>16s} {'after':>16s}  digest")
         for name, r in runs.items():
-            cells = " ".join(f"{r['median'][k] * 1e3:7.1f} ({r['low'][k] * 1e3:6.1f})" for k in ("before", "in", "after"))
+            cells = " ".join(f"{r['median'][k] * 1e3:7.2f} ({r['low'][k] * 1e3:6.2f})" for k in ("before", "in", "after"))
             print(f"  {name:18s} {cells}  {r['digest']}")
         after = {name: r["median"]["after"] for name, r in runs.items()}
         print(f"  after the client: full pool {after['1 thread'] / after['full pool']:.2f}x faster than one thread")
