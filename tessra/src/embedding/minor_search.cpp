@@ -188,9 +188,9 @@ class Try {
 
   // ---- chains ----
   bool Stop();
-  double Weight(std::uint32_t l) const {
-    const std::uint32_t c = count_[l];
-    return powers_[std::min<std::size_t>(c, powers_.size() - 1)] * (1.0 + history_[l]);
+  /// A node's overlap weight from its chain count and history, into weight_.
+  void Reweigh(std::uint32_t l) {
+    weight_[l] = powers_[std::min<std::size_t>(count_[l], powers_.size() - 1)] * (1.0 + history_[l]);
   }
   void SetBase(double base);
   void Remove(std::uint32_t x);
@@ -199,8 +199,10 @@ class Try {
   bool Place(std::uint32_t x, bool strict);
   bool PlaceAlone(std::uint32_t x, bool strict);
   void Commit(std::uint32_t x, bool strict);
-  /// Distances (overlap weights) from chain y added into total_; parents into `parent`.
-  void Dijkstra(std::uint32_t y, std::uint32_t* parent, double* out);
+  /// Distances (overlap weights) from each of the k placed neighbours' chains into the rows of
+  /// dists_ and parents_, the walks taking turns by distance and ending once no node they have
+  /// not reached can be a root as cheap as the best; the cheapest root, or kNone.
+  std::uint32_t Dijkstras(std::size_t k);
   /// The same over free nodes with unit weights, as far as the free-node bound; into the i-th
   /// rows of parents_ and dists_, summed into total_ over the nodes it reached (hits_ counts).
   void Bfs(std::uint32_t y, std::size_t i);
@@ -244,9 +246,9 @@ class Try {
   std::vector<std::uint32_t> owner_;  // the one chain on a node, in the free-node stage
   std::vector<double> powers_;
   std::vector<double> history_;  // rounds a node ended overfilled, weighted by the excess
+  std::vector<double> weight_;   // the overlap weight of each node, kept current in that stage
 
   std::vector<double> total_;
-  std::vector<double> dist_;
   std::vector<std::uint32_t> parents_;
   std::vector<double> dists_;  // per placed neighbour, like parents_
   std::vector<std::uint32_t> pending_;
@@ -254,7 +256,15 @@ class Try {
   std::vector<std::uint32_t> tree_, best_tree_;
   std::vector<std::uint32_t> mark_;
   std::uint32_t stamp_ = 0;
-  std::vector<std::pair<double, std::uint32_t>> heap_;
+  /// The overlap walks' shared queue: distance, node, walk.
+  struct Entry {
+    double d;
+    std::uint32_t node, walk;
+  };
+  std::vector<Entry> heap_;
+  std::vector<std::size_t> written_;  // entries of dists_ the overlap walks set
+  std::vector<double> near_;          // tree building: per neighbour, the nearest chain node's distance
+  std::vector<std::uint32_t> near_node_;
   std::vector<std::uint32_t> placed_neighbours_;
   std::vector<std::uint32_t> touch_;        // per source vertex: nodes of the trimmed chain touching it
   std::vector<std::uint32_t> source_mark_;  // per source vertex: == trim stamp for neighbours
@@ -310,9 +320,14 @@ bool Try::GrowRegion(std::size_t size) {
   count_.resize(R(), 0);
   owner_.resize(R(), kNone);
   total_.resize(R());
-  dist_.resize(R());
+  hits_.resize(R(), 0);
   mark_.resize(R(), 0);
   history_.resize(R(), 0.0);
+  weight_.resize(R());
+  if (!powers_.empty())
+    for (std::uint32_t l = before; l < R(); ++l) Reweigh(l);
+  // Rows are laid out by the region's size, and every entry at rest is unreached.
+  std::fill(dists_.begin(), dists_.end(), kInf);
   return true;
 }
 
@@ -331,12 +346,14 @@ void Try::SetBase(double base) {
   powers_.assign(1, 1.0);
   double p = 1.0;
   while (powers_.size() < 64 && p < 1e200) powers_.push_back(p *= base);
+  for (std::uint32_t l = 0; l < R(); ++l) Reweigh(l);
 }
 
 void Try::Remove(std::uint32_t x) {
   for (std::uint32_t l : chains_[x]) {
     --count_[l];
     if (strict_stage_) owner_[l] = kNone;
+    else Reweigh(l);
   }
   chains_[x].clear();
 }
@@ -345,6 +362,7 @@ void Try::Commit(std::uint32_t x, bool strict) {
   for (std::uint32_t l : chains_[x]) {
     ++count_[l];
     if (strict) owner_[l] = x;
+    else Reweigh(l);
   }
 }
 
@@ -354,38 +372,67 @@ void Try::Restore(std::uint32_t x, const std::vector<std::uint32_t>& chain) {
   Commit(x, strict_stage_);
 }
 
-void Try::Dijkstra(std::uint32_t y, std::uint32_t* parent, double* out) {
-  ++stamp_;
-  std::fill(dist_.begin(), dist_.end(), kInf);
+std::uint32_t Try::Dijkstras(std::size_t k) {
+  const auto cmp = [](const Entry& a, const Entry& b) { return a.d > b.d; };
   heap_.clear();
-  // A node the chain shares with another is no contact: the paths must reach its own nodes
-  // (all of them when it owns none alone).
-  bool alone = false;
-  for (std::uint32_t s : chains_[y]) alone |= count_[s] == 1;
-  for (std::uint32_t s : chains_[y]) {
-    if (alone && count_[s] != 1) continue;
-    mark_[s] = stamp_;
-    dist_[s] = 0.0;
-    parent[s] = kNone;
-    heap_.emplace_back(0.0, s);
+  written_.clear();
+  touched_.clear();
+  for (std::size_t i = 0; i < k; ++i) {
+    const std::uint32_t y = placed_neighbours_[i];
+    double* dist = dists_.data() + i * R();
+    std::uint32_t* parent = parents_.data() + i * R();
+    // A node the chain shares with another is no contact: the paths must reach its own nodes
+    // (all of them when it owns none alone).
+    bool alone = false;
+    for (std::uint32_t s : chains_[y]) alone |= count_[s] == 1;
+    for (std::uint32_t s : chains_[y]) {
+      if (alone && count_[s] != 1) continue;
+      dist[s] = 0.0;
+      parent[s] = kNone;
+      written_.push_back(i * R() + s);
+      heap_.push_back({0.0, s, static_cast<std::uint32_t>(i)});
+    }
   }
-  const auto cmp = [](const auto& a, const auto& b) { return a.first > b.first; };
-  while (!heap_.empty()) {
+  std::make_heap(heap_.begin(), heap_.end(), cmp);
+  // The walks share one queue, so each reaches its nodes in order of distance and all advance
+  // together. Every weight is at least 1 and the root's counts k times, so a node that a walk has
+  // not reached costs more than the queue's next distance + k: once that passes the best root,
+  // no walk can find a root as cheap (ties included).
+  const double kd = static_cast<double>(k);
+  double best = kInf;
+  while (!heap_.empty() && heap_.front().d + kd <= best) {
     std::pop_heap(heap_.begin(), heap_.end(), cmp);
-    const auto [d, h] = heap_.back();
+    const auto [d, h, i] = heap_.back();
     heap_.pop_back();
-    if (d > dist_[h]) continue;
-    const double nd = d + (mark_[h] == stamp_ ? 0.0 : Weight(h));
+    double* dist = dists_.data() + i * R();
+    if (d > dist[h]) continue;
+    if (hits_[h]++ == 0) {
+      total_[h] = d;
+      touched_.push_back(h);
+    } else {
+      total_[h] += d;
+    }
+    // The root lies on every path: its weight counts once per neighbour, which makes a root
+    // shared with other chains as dear as the detours around them.
+    if (hits_[h] == k) best = std::min(best, total_[h] + kd * weight_[h]);
+    std::uint32_t* parent = parents_.data() + i * R();
+    // Sources cost nothing: distance 0 and no parent, as no other node can have.
+    const double nd = d + (d == 0.0 && parent[h] == kNone ? 0.0 : weight_[h]);
     for (std::uint32_t g : Local(h))
-      if (nd < dist_[g]) {
-        dist_[g] = nd;
+      if (nd < dist[g]) {
+        if (dist[g] == kInf) written_.push_back(i * R() + g);
+        dist[g] = nd;
         parent[g] = h;
-        heap_.emplace_back(nd, g);
+        heap_.push_back({nd, g, i});
         std::push_heap(heap_.begin(), heap_.end(), cmp);
       }
   }
-  for (std::uint32_t l = 0; l < R(); ++l) total_[l] += dist_[l];
-  std::copy(dist_.begin(), dist_.end(), out);
+  std::uint32_t pick = kNone, ties = 0;
+  for (std::uint32_t l : touched_) {
+    if (hits_[l] == k && total_[l] + kd * weight_[l] == best && rng_.Below(++ties) == 0) pick = l;
+    hits_[l] = 0;
+  }
+  return pick;
 }
 
 void Try::Bfs(std::uint32_t y, std::size_t i) {
@@ -473,27 +520,13 @@ bool Try::Place(std::uint32_t x, bool strict) {
     dists_.resize(k * R(), kInf);
   }
   if (strict) return PlaceOnFreeNodes(x, k);
-  std::fill(total_.begin(), total_.end(), 0.0);
-  for (std::size_t i = 0; i < k; ++i)
-    Dijkstra(placed_neighbours_[i], parents_.data() + i * R(), dists_.data() + i * R());
-  double best = kInf;
-  std::uint32_t pick = kNone, ties = 0;
-  for (std::uint32_t l = 0; l < R(); ++l) {
-    // The root lies on every path: its weight counts once per neighbour, which makes a root
-    // shared with other chains as dear as the detours around them.
-    const double c = total_[l] + static_cast<double>(k) * Weight(l);
-    if (c < best) {
-      best = c;
-      pick = l;
-      ties = 1;
-    } else if (c == best && c < kInf && rng_.Below(++ties) == 0) {
-      pick = l;
-    }
+  const std::uint32_t pick = Dijkstras(k);
+  if (pick != kNone) {
+    BuildTree(pick, k, chains_[x]);
+    Commit(x, false);
   }
-  if (pick == kNone || best == kInf) return false;
-  BuildTree(pick, k, chains_[x]);
-  Commit(x, false);
-  return true;
+  for (std::size_t j : written_) dists_[j] = kInf;
+  return pick != kNone;
 }
 
 bool Try::PlaceOnFreeNodes(std::uint32_t x, std::size_t k) {
@@ -542,33 +575,37 @@ bool Try::PlaceOnFreeNodes(std::uint32_t x, std::size_t k) {
 
 void Try::BuildTree(std::uint32_t root, std::size_t k, std::vector<std::uint32_t>& chain) {
   // Each neighbour is joined from the chain node nearest to it, nearest neighbour first: the
-  // chain grows as a tree towards its neighbours instead of a star of paths from the root.
+  // chain grows as a tree towards its neighbours instead of a star of paths from the root. Each
+  // neighbour's nearest chain node is kept as the chain grows (the earliest of equals).
   ++stamp_;
   chain.assign(1, root);
   mark_[root] = stamp_;
   pending_.resize(k);
-  for (std::size_t i = 0; i < k; ++i) pending_[i] = static_cast<std::uint32_t>(i);
+  near_.resize(k);
+  near_node_.resize(k);
+  for (std::size_t i = 0; i < k; ++i) {
+    pending_[i] = static_cast<std::uint32_t>(i);
+    near_[i] = dists_[i * R() + root];
+    near_node_[i] = root;
+  }
   while (!pending_.empty()) {
     std::size_t best_i = 0;
-    std::uint32_t from = root;
-    double best_d = kInf;
-    for (std::size_t j = 0; j < pending_.size(); ++j) {
-      const double* d = dists_.data() + std::size_t{pending_[j]} * R();
-      for (std::uint32_t v : chain)
-        if (d[v] < best_d) {
-          best_d = d[v];
-          best_i = j;
-          from = v;
-        }
-    }
-    const std::uint32_t* parent = parents_.data() + std::size_t{pending_[best_i]} * R();
-    for (std::uint32_t p = parent[from]; p != kNone && parent[p] != kNone; p = parent[p])
+    for (std::size_t j = 1; j < pending_.size(); ++j)
+      if (near_[pending_[j]] < near_[pending_[best_i]]) best_i = j;
+    const std::uint32_t joined = pending_[best_i];
+    pending_[best_i] = pending_.back();
+    pending_.pop_back();
+    const std::uint32_t* parent = parents_.data() + std::size_t{joined} * R();
+    for (std::uint32_t p = parent[near_node_[joined]]; p != kNone && parent[p] != kNone; p = parent[p])
       if (mark_[p] != stamp_) {
         mark_[p] = stamp_;
         chain.push_back(p);
+        for (std::uint32_t j : pending_)
+          if (const double d = dists_[std::size_t{j} * R() + p]; d < near_[j]) {
+            near_[j] = d;
+            near_node_[j] = p;
+          }
       }
-    pending_[best_i] = pending_.back();
-    pending_.pop_back();
   }
 }
 
@@ -688,6 +725,7 @@ bool Try::RemoveOverlaps() {
     // on it are pushed to route through their neighbours' nodes instead, which then move.
     for (std::uint32_t l = 0; l < R(); ++l)
       if (count_[l] > 1) history_[l] += kHistoryStep * (count_[l] - 1);
+    // (SetBase below reweighs every node.)
     if (over < best_overlap || (over == best_overlap && total < best_total)) {
       best_overlap = over;
       best_total = total;
