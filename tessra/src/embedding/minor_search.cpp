@@ -256,12 +256,7 @@ class Try {
   std::vector<std::uint32_t> tree_, best_tree_;
   std::vector<std::uint32_t> mark_;
   std::uint32_t stamp_ = 0;
-  /// The overlap walks' shared queue: distance, node, walk.
-  struct Entry {
-    double d;
-    std::uint32_t node, walk;
-  };
-  std::vector<Entry> heap_;
+  std::vector<std::vector<std::pair<double, std::uint32_t>>> heaps_;  // one per overlap walk
   std::vector<std::size_t> written_;  // entries of dists_ the overlap walks set
   std::vector<double> near_;          // tree building: per neighbour, the nearest chain node's distance
   std::vector<std::uint32_t> near_node_;
@@ -373,14 +368,16 @@ void Try::Restore(std::uint32_t x, const std::vector<std::uint32_t>& chain) {
 }
 
 std::uint32_t Try::Dijkstras(std::size_t k) {
-  const auto cmp = [](const Entry& a, const Entry& b) { return a.d > b.d; };
-  heap_.clear();
+  const auto cmp = [](const auto& a, const auto& b) { return a.first > b.first; };
+  if (heaps_.size() < k) heaps_.resize(k);
   written_.clear();
   touched_.clear();
   for (std::size_t i = 0; i < k; ++i) {
     const std::uint32_t y = placed_neighbours_[i];
     double* dist = dists_.data() + i * R();
     std::uint32_t* parent = parents_.data() + i * R();
+    auto& heap = heaps_[i];
+    heap.clear();
     // A node the chain shares with another is no contact: the paths must reach its own nodes
     // (all of them when it owns none alone).
     bool alone = false;
@@ -390,42 +387,52 @@ std::uint32_t Try::Dijkstras(std::size_t k) {
       dist[s] = 0.0;
       parent[s] = kNone;
       written_.push_back(i * R() + s);
-      heap_.push_back({0.0, s, static_cast<std::uint32_t>(i)});
+      heap.emplace_back(0.0, s);
     }
   }
-  std::make_heap(heap_.begin(), heap_.end(), cmp);
-  // The walks share one queue, so each reaches its nodes in order of distance and all advance
-  // together. Every weight is at least 1 and the root's counts k times, so a node that a walk has
-  // not reached costs more than the queue's next distance + k: once that passes the best root,
-  // no walk can find a root as cheap (ties included).
+  // The walks advance together, in turns that each take one walk's nodes up to a level that
+  // rises by at least 1 per turn, so each reaches its nodes in order. Every weight is at least 1
+  // and the root's counts k times, so a node that a walk has not reached costs more than that
+  // walk's next distance + k: once every walk's next distance + k passes the best root, no
+  // walk can find a root as cheap (ties included).
   const double kd = static_cast<double>(k);
-  double best = kInf;
-  while (!heap_.empty() && heap_.front().d + kd <= best) {
-    std::pop_heap(heap_.begin(), heap_.end(), cmp);
-    const auto [d, h, i] = heap_.back();
-    heap_.pop_back();
-    double* dist = dists_.data() + i * R();
-    if (d > dist[h]) continue;
-    if (hits_[h]++ == 0) {
-      total_[h] = d;
-      touched_.push_back(h);
-    } else {
-      total_[h] += d;
-    }
-    // The root lies on every path: its weight counts once per neighbour, which makes a root
-    // shared with other chains as dear as the detours around them.
-    if (hits_[h] == k) best = std::min(best, total_[h] + kd * weight_[h]);
-    std::uint32_t* parent = parents_.data() + i * R();
-    // Sources cost nothing: distance 0 and no parent, as no other node can have.
-    const double nd = d + (d == 0.0 && parent[h] == kNone ? 0.0 : weight_[h]);
-    for (std::uint32_t g : Local(h))
-      if (nd < dist[g]) {
-        if (dist[g] == kInf) written_.push_back(i * R() + g);
-        dist[g] = nd;
-        parent[g] = h;
-        heap_.push_back({nd, g, i});
-        std::push_heap(heap_.begin(), heap_.end(), cmp);
+  double best = kInf, level = 0.0;
+  for (;;) {
+    double low = kInf;
+    for (std::size_t i = 0; i < k; ++i)
+      if (!heaps_[i].empty()) low = std::min(low, heaps_[i].front().first);
+    if (low + kd > best) break;
+    level = std::max(level + 1.0, low);
+    for (std::size_t i = 0; i < k; ++i) {
+      auto& heap = heaps_[i];
+      double* dist = dists_.data() + i * R();
+      std::uint32_t* parent = parents_.data() + i * R();
+      while (!heap.empty() && heap.front().first <= level && heap.front().first + kd <= best) {
+        std::pop_heap(heap.begin(), heap.end(), cmp);
+        const auto [d, h] = heap.back();
+        heap.pop_back();
+        if (d > dist[h]) continue;
+        if (hits_[h]++ == 0) {
+          total_[h] = d;
+          touched_.push_back(h);
+        } else {
+          total_[h] += d;
+        }
+        // The root lies on every path: its weight counts once per neighbour, which makes a root
+        // shared with other chains as dear as the detours around them.
+        if (hits_[h] == k) best = std::min(best, total_[h] + kd * weight_[h]);
+        // Sources cost nothing: distance 0 and no parent, as no other node can have.
+        const double nd = d + (d == 0.0 && parent[h] == kNone ? 0.0 : weight_[h]);
+        for (std::uint32_t g : Local(h))
+          if (nd < dist[g]) {
+            if (dist[g] == kInf) written_.push_back(i * R() + g);
+            dist[g] = nd;
+            parent[g] = h;
+            heap.emplace_back(nd, g);
+            std::push_heap(heap.begin(), heap.end(), cmp);
+          }
       }
+    }
   }
   std::uint32_t pick = kNone, ties = 0;
   for (std::uint32_t l : touched_) {
@@ -771,11 +778,19 @@ bool Try::Relocate(std::uint32_t x) {
     group_total += chains_[y].size();
     Remove(y);
   }
-  // No member can be kept longer than the group's old nodes less one for each other member.
-  free_bound_ = static_cast<double>(group_total - group_.size());
+  // The group's new chains may take no more nodes than its old ones: each member gets what the
+  // members before it left, less one for each member after it.
   rng_.Shuffle(group_);
   bool placed = true;
-  for (std::size_t i = 0; placed && i < group_.size(); ++i) placed = Place(group_[i], true);
+  std::size_t left = group_total;
+  for (std::size_t i = 0; placed && i < group_.size(); ++i) {
+    const std::size_t after = group_.size() - 1 - i;
+    placed = left > after;
+    if (!placed) break;
+    free_bound_ = static_cast<double>(left - after - 1);
+    placed = Place(group_[i], true);
+    if (placed) left -= std::min(left, chains_[group_[i]].size());
+  }
   if (placed) {
     for (std::uint32_t y : affected_) Trim(y);
     std::uint64_t after = 0;
