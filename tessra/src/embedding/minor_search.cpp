@@ -5,7 +5,8 @@
 //      node-weighted shortest paths to its placed neighbours' chains (overlaps allowed). A node
 //      on which c chains already lie costs base^c * (1 + history); the root's weight counts once
 //      per neighbour, and a node a neighbour's chain shares with another chain is no contact
-//      with it (the paths must reach the neighbour's own nodes);
+//      with it (the paths must reach the neighbour's own nodes). The walks from the neighbours
+//      advance together and end once no node they have not reached can be the cheapest root;
 //   2. re-places every vertex, in random order, round after round, raising the base and adding
 //      to the history of every node left overfilled, until no node holds two chains; when rounds
 //      stop reducing the overlap the region doubles, and the try fails once it is the whole
@@ -15,7 +16,10 @@
 //      keeps the new chain when it is not longer, and trims from its neighbours' chains the
 //      leaves they no longer need; then re-places each vertex together with a few of its
 //      neighbours, keeping the group's new chains when the chains it touched are not longer in
-//      total; until rounds stop shortening the total.
+//      total and none outgrows the try's longest chain; until rounds stop shortening the total
+//      (or, at an equal total, the longest chain).
+// When the source is a clique and the target a King's grid that holds its layout ((V - 1)^2
+// nodes), a try starts from that layout, turned and moved at random, in place of stages 1 and 2.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -28,6 +32,8 @@
 #include <thread>
 
 #include "tessra/embedding/chains.hpp"
+#include "tessra/embedding/clique_embedding.hpp"
+#include "tessra/embedding/graph_generators.hpp"
 #include "tessra/embedding/minor_embedding.hpp"
 #include "tessra/runtime/format.hpp"
 #include "tessra/runtime/log.hpp"
@@ -118,6 +124,13 @@ struct Csr {
   }
 };
 
+template <class ChainList>
+std::size_t LongestChain(const ChainList& chains) {
+  std::size_t m = 0;
+  for (const auto& c : chains) m = std::max(m, c.size());
+  return m;
+}
+
 /// Vertex count 1 + the largest endpoint (self-loops included).
 Csr BuildCsr(std::span<const NodePair> edges) {
   std::uint64_t n = 0;
@@ -157,8 +170,34 @@ Csr BuildCsr(std::span<const NodePair> edges) {
   return g;
 }
 
+/// The row width of a target whose every edge joins King's-grid neighbours of that width (node
+/// y * width + x), or none. Such a grid's edges differ by 1, width - 1, width and width + 1; the
+/// smallest difference above 1 gives the width. O(edges).
+std::optional<std::uint32_t> KingsGridWidth(const Csr& target) {
+  std::uint32_t w = 0;
+  for (std::uint32_t v = 0; v < target.Size(); ++v)
+    for (std::uint32_t u : target.Neighbours(v))
+      if (u > v + 1 && (w == 0 || u - v + 1 < w)) w = u - v + 1;
+  if (w < 3) return std::nullopt;
+  for (std::uint32_t v = 0; v < target.Size(); ++v)
+    for (std::uint32_t u : target.Neighbours(v)) {
+      const std::uint32_t d = u > v ? u - v : v - u;
+      const std::uint32_t ux = u % w, vx = v % w;
+      if ((d != 1 && d + 1 != w && d != w && d != w + 1) || (ux > vx ? ux - vx : vx - ux) > 1) return std::nullopt;
+    }
+  return w;
+}
+
+/// The King's clique layout as a start: the layout's cells (row, column) for each chain and the
+/// grid it may be laid into.
+struct CliqueLayout {
+  std::uint32_t width = 0, rows = 0, side = 0;
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> cells;
+};
+
 struct SearchSettings {
   std::uint32_t patience = 10;
+  std::optional<CliqueLayout> layout;  ///< when the source is a clique the target's grid can hold
   SearchClock::time_point start;
   std::optional<SearchClock::time_point> stop;
   LocalInteraction* io = nullptr;
@@ -178,7 +217,8 @@ class Try {
  private:
   // ---- region ----
   std::uint32_t R() const { return static_cast<std::uint32_t>(global_of_.size()); }
-  void StartRegion(std::size_t size);
+  /// A region of about `size` nodes grown from `seed` (kNone: a random node).
+  void StartRegion(std::size_t size, std::uint32_t seed = kNone);
   /// Grows the region to about `size` nodes; false when it already holds every usable node.
   bool GrowRegion(std::size_t size);
   void RebuildLocalAdjacency();
@@ -217,6 +257,9 @@ class Try {
   bool Valid();
 
   // ---- stages ----
+  /// Lays the clique layout, turned and moved at random, into a complete block of the grid
+  /// (the region grown around it); false when none of a few random places is complete.
+  bool PlaceLayout();
   bool InitialPlacement();
   bool RemoveOverlaps();
   void Shorten();
@@ -279,12 +322,19 @@ bool Try::Stop() {
   return stopped_;
 }
 
-void Try::StartRegion(std::size_t size) {
+void Try::StartRegion(std::size_t size, std::uint32_t seed) {
   local_of_.assign(target_.Size(), kNone);
   global_of_.clear();
   expanded_ = 0;
-  scan_ = rng_.Below(target_.Size());
+  scan_ = seed != kNone ? seed : rng_.Below(target_.Size());
   scanned_ = 0;
+  // Per-node state follows the region's numbering: a new region starts it afresh.
+  count_.clear();
+  owner_.clear();
+  history_.clear();
+  hits_.clear();
+  weight_.clear();
+  mark_.clear();
   GrowRegion(size);
 }
 
@@ -684,6 +734,59 @@ void Try::Report(std::uint64_t total) {
                                std::chrono::duration<double>(SearchClock::now() - settings_.start).count());
 }
 
+bool Try::PlaceLayout() {
+  const CliqueLayout& layout = *settings_.layout;
+  const std::uint32_t m = layout.side, w = layout.width;
+  const auto complete = [&](std::uint32_t oy, std::uint32_t ox) {
+    for (std::uint32_t y = oy; y < oy + m; ++y)
+      for (std::uint32_t x = ox; x < ox + m; ++x) {
+        const std::uint64_t v = std::uint64_t{y} * w + x;
+        if (v >= target_.Size()) return false;
+        const std::uint32_t inside = ((x > ox) + 1 + (x + 1 < ox + m)) * ((y > oy) + 1 + (y + 1 < oy + m)) - 1;
+        std::uint32_t found = 0;
+        for (std::uint32_t u : target_.Neighbours(static_cast<std::uint32_t>(v)))
+          found += u / w >= oy && u / w < oy + m && u % w >= ox && u % w < ox + m;
+        if (found != inside) return false;
+      }
+    return true;
+  };
+  constexpr int kPlaces = 16;
+  std::uint32_t oy = 0, ox = 0;
+  bool found = false;
+  for (int attempt = 0; attempt < kPlaces && !found; ++attempt) {
+    oy = rng_.Below(layout.rows - m + 1);
+    ox = rng_.Below(w - m + 1);
+    found = complete(oy, ox);
+  }
+  if (!found) return false;
+  // One of the square's eight symmetries, and the chains given to the vertices in random order.
+  const std::uint32_t turn = rng_.Below(8);
+  std::vector<std::uint32_t> vertex(source_.Size());
+  for (std::uint32_t i = 0; i < vertex.size(); ++i) vertex[i] = i;
+  rng_.Shuffle(vertex);
+  const auto node = [&](std::uint32_t a, std::uint32_t b) {
+    if (turn & 1) a = m - 1 - a;
+    if (turn & 2) b = m - 1 - b;
+    if (turn & 4) std::swap(a, b);
+    return (oy + a) * w + ox + b;
+  };
+  const std::uint32_t centre = node(m / 2, m / 2);
+  StartRegion(std::max<std::size_t>(16, 4 * (source_.Size() + source_.edge_count)), centre);
+  for (;;) {
+    bool inside = true;
+    for (const auto& cells : layout.cells)
+      for (const auto& [a, b] : cells) inside &= local_of_[node(a, b)] != kNone;
+    if (inside || !GrowRegion(2 * static_cast<std::size_t>(R()))) break;
+  }
+  SetBase(kInitialBase);
+  for (std::uint32_t i = 0; i < layout.cells.size(); ++i) {
+    auto& chain = chains_[vertex[i]];
+    for (const auto& [a, b] : layout.cells[i]) chain.push_back(local_of_[node(a, b)]);
+    Commit(vertex[i], false);
+  }
+  return Valid();
+}
+
 bool Try::InitialPlacement() {
   // Breadth-first over the source, from a random vertex, so that every vertex after the first
   // of its component has a placed neighbour.
@@ -769,9 +872,12 @@ bool Try::Relocate(std::uint32_t x) {
   }
   saved_.resize(std::max(saved_.size(), affected_.size()));
   std::uint64_t before = 0;
+  std::size_t before_longest = 0;
+  const std::size_t longest = LongestChain(chains_);
   for (std::size_t i = 0; i < affected_.size(); ++i) {
     saved_[i] = chains_[affected_[i]];
     before += saved_[i].size();
+    before_longest = std::max(before_longest, saved_[i].size());
   }
   std::size_t group_total = 0;
   for (std::uint32_t y : group_) {
@@ -794,9 +900,15 @@ bool Try::Relocate(std::uint32_t x) {
   if (placed) {
     for (std::uint32_t y : affected_) Trim(y);
     std::uint64_t after = 0;
-    for (std::uint32_t y : affected_) after += chains_[y].size();
-    // Equal totals are kept too: the chains move, and later moves may find room.
-    if (after <= before) return after < before;
+    std::size_t after_longest = 0;
+    for (std::uint32_t y : affected_) {
+      after += chains_[y].size();
+      after_longest = std::max(after_longest, chains_[y].size());
+    }
+    // Equal totals are kept too: the chains move, and later moves may find room. No chain may
+    // outgrow the try's longest, so that never grows (single moves never lengthen a chain).
+    if (after <= before && after_longest <= longest)
+      return after < before || after_longest < before_longest;
   }
   for (std::uint32_t y : affected_) Remove(y);
   for (std::size_t i = 0; i < affected_.size(); ++i) {
@@ -818,6 +930,7 @@ void Try::Shorten() {
   for (std::uint32_t x = 0; x < chains_.size(); ++x) Trim(x);
   std::vector<std::vector<std::uint32_t>> best = chains_;
   std::uint64_t best_total = Total();
+  std::size_t best_longest = LongestChain(chains_);
   Report(best_total);
   std::uint32_t stall = 0;
   std::vector<std::uint32_t> order(source_.Size());
@@ -847,12 +960,15 @@ void Try::Shorten() {
       if (Stop()) break;
       Relocate(x);
     }
+    // Progress is a shorter total, or the same total with a shorter longest chain.
     const std::uint64_t total = Total();
-    if (total < best_total) {
+    const std::size_t longest = LongestChain(chains_);
+    if (total < best_total || (total == best_total && longest < best_longest)) {
+      Report(total);
       best_total = total;
+      best_longest = longest;
       best = chains_;
       stall = 0;
-      Report(total);
     } else {
       ++stall;
     }
@@ -871,11 +987,18 @@ std::vector<std::vector<std::uint32_t>> Try::ToTarget(const std::vector<std::vec
 
 std::vector<std::vector<std::uint32_t>> Try::Run() {
   const std::uint64_t v = source_.Size();
-  // Room for chains of a few nodes each and the paths between them.
-  StartRegion(static_cast<std::size_t>(std::max<std::uint64_t>(16, 4 * (v + source_.edge_count))));
   chains_.assign(source_.Size(), {});
-  SetBase(kInitialBase);
-  if (!InitialPlacement() || !RemoveOverlaps()) {
+  bool laid = false;
+  if (settings_.layout) {
+    laid = PlaceLayout();
+    if (!laid) chains_.assign(source_.Size(), {});
+  }
+  if (!laid) {
+    // Room for chains of a few nodes each and the paths between them.
+    StartRegion(static_cast<std::size_t>(std::max<std::uint64_t>(16, 4 * (v + source_.edge_count))));
+    SetBase(kInitialBase);
+  }
+  if (!laid && (!InitialPlacement() || !RemoveOverlaps())) {
     if (settings_.verbose > 0)
       settings_.io->DisplayOutput(1, Format("try {}: no embedding in a region of {} nodes", index_, R()));
     return {};
@@ -907,6 +1030,21 @@ std::vector<std::vector<int>> FindMinorEmbedding(
   if (!io) io = std::make_shared<CppInteractions>();
   settings.io = io.get();
   settings.patience = std::max<std::uint32_t>(1, params.max_no_improvement);
+  // A clique the King's layout holds can start from it: (V - 1)^2 nodes, which the search
+  // alone reaches only for small cliques.
+  if (const std::uint32_t n = source.Size(); n >= 3 && source.edge_count == std::uint64_t{n} * (n - 1) / 2)
+    if (const auto w = KingsGridWidth(target); w && n - 1 <= *w && n - 1 <= (target.Size() + *w - 1) / *w) {
+      CliqueLayout layout;
+      layout.width = *w;
+      layout.rows = (target.Size() + *w - 1) / *w;
+      layout.side = n - 1;
+      const PhysicalGraph block = MakeKingsGraph(n - 1);
+      for (const auto& chain : CliqueEmbedKings(n, block.View())) {
+        auto& cells = layout.cells.emplace_back();
+        for (std::uint32_t c : chain) cells.emplace_back(c / (n - 1), c % (n - 1));
+      }
+      if (layout.cells.size() == n) settings.layout = std::move(layout);
+    }
   settings.verbose = params.verbose;
   std::uint64_t base_seed = 0;
   if (params.seed) {
@@ -947,10 +1085,17 @@ std::vector<std::vector<int>> FindMinorEmbedding(
   }
   if (error) std::rethrow_exception(error);
 
+  // The shortest total, then the shortest longest chain, then the lowest try.
   std::size_t best = tries;
-  for (std::size_t i = 0; i < tries; ++i)
-    if (!results[i].empty() && (best == tries || TotalChainLength(results[i]) < TotalChainLength(results[best])))
+  for (std::size_t i = 0; i < tries; ++i) {
+    if (results[i].empty()) continue;
+    if (best == tries) {
       best = i;
+      continue;
+    }
+    const auto a = TotalChainLength(results[i]), b = TotalChainLength(results[best]);
+    if (a < b || (a == b && LongestChain(results[i]) < LongestChain(results[best]))) best = i;
+  }
   if (best == tries) return {};
   std::vector<std::vector<int>> out(results[best].size());
   for (std::size_t i = 0; i < out.size(); ++i) out[i].assign(results[best][i].begin(), results[best][i].end());
