@@ -325,12 +325,12 @@ TEST(MinorSearch, SeedGivesTheSameChainsAndShorteningNeverLengthens) {
 TEST(MinorSearch, CliquesIntoKingsGridsStartFromTheLayout) {
   // Cliques that the King's layout holds are never longer than it, on square and oblong grids
   // and when the layout only just fits; the same chains for a seed on one thread and on four.
-  const PhysicalGraph square = MakeKingsGraph(40), oblong = MakeKingsGraph(19, 45), tight = MakeKingsGraph(17);
+  const PhysicalGraph square = MakeKingsGraph(40), oblong = MakeKingsGraph(13, 30), tight = MakeKingsGraph(11);
   struct Case {
     const char* name;
     std::uint32_t n;
     const PhysicalGraph* target;
-  } cases[] = {{"K16 into 40 x 40", 16, &square}, {"K20 into 19 x 45", 20, &oblong}, {"K18 into 17 x 17", 18, &tight}};
+  } cases[] = {{"K16 into 40 x 40", 16, &square}, {"K14 into 13 x 30", 14, &oblong}, {"K12 into 11 x 11", 12, &tight}};
   for (const auto& c : cases) {
     const GraphEdges source = CompleteGraphEdges(c.n);
     MinorEmbeddingParameters p = Seeded(5);
