@@ -22,6 +22,7 @@
 // nodes), a try starts from that layout, turned and moved at random, in place of stages 1 and 2.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -243,9 +244,15 @@ class Try {
   /// dists_ and parents_, the walks taking turns by distance and ending once no node they have
   /// not reached can be a root as cheap as the best; the cheapest root, or kNone.
   std::uint32_t Dijkstras(std::size_t k);
-  /// The same over free nodes with unit weights, as far as the free-node bound; into the i-th
-  /// rows of parents_ and dists_, summed into total_ over the nodes it reached (hits_ counts).
-  void Bfs(std::uint32_t y, std::size_t i);
+  /// Levels over free nodes from each of the k placed neighbours' chains (the free nodes on the
+  /// way, the node itself not counted), as far as the free-node bound, into the rows of dists_
+  /// and parents_; summed into total_ over the free nodes reached, hits_ counting the walks. Up
+  /// to 64 walks go level by level together, a bit per walk on each node, so that a node's
+  /// neighbours are scanned once per level it gains walks at rather than once per walk.
+  void FreeWalks(std::size_t k);
+  /// Walk bits `bits` (of the block from walk `first`) reach free node g at level `level` from
+  /// node `from`.
+  void Reach(std::uint32_t g, std::uint64_t bits, std::size_t first, double level, std::uint32_t from);
   /// Place's free-node form: the smallest of the trees grown from the best few roots.
   bool PlaceOnFreeNodes(std::uint32_t x, std::size_t k);
   /// The root and the paths to the k placed neighbours (distances and parents of Place).
@@ -309,8 +316,9 @@ class Try {
   std::uint32_t source_stamp_ = 0;
   std::vector<std::uint32_t> group_, affected_;         // a group move's vertices, and all it may change
   std::vector<std::vector<std::uint32_t>> saved_;       // the affected chains before the move
-  std::vector<std::uint32_t> visited_, touched_, hits_;  // free-node walks: queues, roots, walks reaching
-  std::vector<std::size_t> visit_begin_;                // where each neighbour's walk starts in visited_
+  std::vector<std::uint32_t> touched_, hits_;  // nodes the walks reached, and how many walks did
+  std::vector<std::uint64_t> reached_, fresh_;  // free-node walks: the walks at a node, those new this level
+  std::vector<std::uint32_t> frontier_, next_;  // free-node walks: the nodes that gained walks
   double free_bound_ = kInf;                            // the farthest level a kept chain can reach
   bool strict_stage_ = false;
   std::uint64_t reported_ = std::numeric_limits<std::uint64_t>::max();
@@ -333,6 +341,8 @@ void Try::StartRegion(std::size_t size, std::uint32_t seed) {
   owner_.clear();
   history_.clear();
   hits_.clear();
+  reached_.clear();
+  fresh_.clear();
   weight_.clear();
   mark_.clear();
   GrowRegion(size);
@@ -366,6 +376,8 @@ bool Try::GrowRegion(std::size_t size) {
   owner_.resize(R(), kNone);
   total_.resize(R());
   hits_.resize(R(), 0);
+  reached_.resize(R(), 0);
+  fresh_.resize(R(), 0);
   mark_.resize(R(), 0);
   history_.resize(R(), 0.0);
   weight_.resize(R());
@@ -492,48 +504,59 @@ std::uint32_t Try::Dijkstras(std::size_t k) {
   return pick;
 }
 
-void Try::Bfs(std::uint32_t y, std::size_t i) {
-  std::uint32_t* parent = parents_.data() + i * R();
-  double* out = dists_.data() + i * R();
-  const std::size_t begin = visited_.size();
-  ++stamp_;
-  for (std::uint32_t s : chains_[y]) {
-    mark_[s] = stamp_;
-    out[s] = 0.0;
-    parent[s] = kNone;
-    visited_.push_back(s);
+void Try::Reach(std::uint32_t g, std::uint64_t bits, std::size_t first, double level, std::uint32_t from) {
+  if (hits_[g] == 0) {
+    total_[g] = 0.0;
+    touched_.push_back(g);
   }
-  // Chain nodes cost nothing and come first, so levels never decrease along the queue; nodes
-  // beyond the bound cannot be on a chain short enough to keep. Plain pointers: the compiler
-  // cannot tell the arrays from the queue.
+  reached_[g] |= bits;
+  if (fresh_[g] == 0) next_.push_back(g);
+  fresh_[g] |= bits;
+  const int n = std::popcount(bits);
+  hits_[g] += static_cast<std::uint32_t>(n);
+  total_[g] += level * n;
+  for (; bits != 0; bits &= bits - 1) {
+    const std::size_t at = (first + static_cast<std::size_t>(std::countr_zero(bits))) * R() + g;
+    dists_[at] = level;
+    parents_[at] = from;
+    written_.push_back(at);
+  }
+}
+
+void Try::FreeWalks(std::size_t k) {
+  written_.clear();
+  touched_.clear();
   const std::uint32_t* count = count_.data();
-  const std::uint32_t* mark = mark_.data();
-  const std::uint32_t* offsets = local_offsets_.data();
-  const std::uint32_t* targets = local_targets_.data();
-  const std::uint32_t stamp = stamp_;
-  const double bound = free_bound_;
-  for (std::size_t head = begin; head < visited_.size(); ++head) {
-    const std::uint32_t h = visited_[head];
-    const double nd = out[h] + (mark[h] == stamp ? 0.0 : 1.0);
-    if (nd > bound) break;
-    for (std::uint32_t j = offsets[h]; j < offsets[h + 1]; ++j) {
-      const std::uint32_t g = targets[j];
-      if (count[g] == 0 && out[g] == kInf) {
-        out[g] = nd;
-        parent[g] = h;
-        visited_.push_back(g);
+  for (std::size_t first = 0; first < k; first += 64) {
+    const std::size_t width = std::min<std::size_t>(64, k - first);
+    next_.clear();
+    // A chain's own nodes cost nothing: its free neighbours are level 0.
+    for (std::size_t b = 0; b < width; ++b) {
+      const std::size_t i = first + b;
+      for (std::uint32_t s : chains_[placed_neighbours_[i]]) {
+        dists_[i * R() + s] = 0.0;
+        parents_[i * R() + s] = kNone;
+        written_.push_back(i * R() + s);
       }
     }
-  }
-  for (std::size_t j = begin; j < visited_.size(); ++j) {
-    const std::uint32_t l = visited_[j];
-    if (count_[l] != 0) continue;
-    if (hits_[l]++ == 0) {
-      total_[l] = out[l];
-      touched_.push_back(l);
-    } else {
-      total_[l] += out[l];
+    for (std::size_t b = 0; b < width; ++b)
+      for (std::uint32_t s : chains_[placed_neighbours_[first + b]])
+        for (std::uint32_t g : Local(s))
+          if (count[g] == 0 && !(reached_[g] >> b & 1)) Reach(g, std::uint64_t{1} << b, first, 0.0, s);
+    // Nodes beyond the bound cannot be on a chain short enough to keep.
+    for (double level = 1.0; !next_.empty() && level <= free_bound_; level += 1.0) {
+      frontier_.swap(next_);
+      next_.clear();
+      for (std::uint32_t h : frontier_) {
+        const std::uint64_t bits = fresh_[h];
+        fresh_[h] = 0;
+        for (std::uint32_t g : Local(h))
+          if (count[g] == 0)
+            if (const std::uint64_t gained = bits & ~reached_[g]) Reach(g, gained, first, level, h);
+      }
     }
+    for (std::uint32_t h : next_) fresh_[h] = 0;
+    for (std::uint32_t l : touched_) reached_[l] = 0;
   }
 }
 
@@ -587,14 +610,7 @@ bool Try::Place(std::uint32_t x, bool strict) {
 }
 
 bool Try::PlaceOnFreeNodes(std::uint32_t x, std::size_t k) {
-  visited_.clear();
-  touched_.clear();
-  visit_begin_.clear();
-  for (std::size_t i = 0; i < k; ++i) {
-    visit_begin_.push_back(visited_.size());
-    Bfs(placed_neighbours_[i], i);
-  }
-  visit_begin_.push_back(visited_.size());
+  FreeWalks(k);
   // Roots are the free nodes every neighbour reached within the bound.
   candidates_.clear();
   for (std::uint32_t l : touched_) {
@@ -623,10 +639,7 @@ bool Try::PlaceOnFreeNodes(std::uint32_t x, std::size_t k) {
     Commit(x, true);
   }
   // Unreached entries read as infinite: put back what the walks wrote.
-  for (std::size_t i = 0; i < k; ++i) {
-    double* d = dists_.data() + i * R();
-    for (std::size_t j = visit_begin_[i]; j < visit_begin_[i + 1]; ++j) d[visited_[j]] = kInf;
-  }
+  for (std::size_t j : written_) dists_[j] = kInf;
   return found;
 }
 
@@ -885,15 +898,17 @@ bool Try::Relocate(std::uint32_t x) {
     Remove(y);
   }
   // The group's new chains may take no more nodes than its old ones: each member gets what the
-  // members before it left, less one for each member after it.
+  // members before it left, less one for each member after it, and no more than the try's
+  // longest chain (a longer one would be undone).
   rng_.Shuffle(group_);
   bool placed = true;
   std::size_t left = group_total;
+  const std::size_t cap = longest + (getenv("NOCAP") ? 1000 : 0);
   for (std::size_t i = 0; placed && i < group_.size(); ++i) {
     const std::size_t after = group_.size() - 1 - i;
     placed = left > after;
     if (!placed) break;
-    free_bound_ = static_cast<double>(left - after - 1);
+    free_bound_ = static_cast<double>(std::min(left - after, cap) - 1);
     placed = Place(group_[i], true);
     if (placed) left -= std::min(left, chains_[group_[i]].size());
   }
