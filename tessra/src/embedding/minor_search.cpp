@@ -319,6 +319,8 @@ class Try {
   std::vector<std::uint32_t> touched_, hits_;  // nodes the walks reached, and how many walks did
   std::vector<std::uint64_t> reached_, fresh_;  // free-node walks: the walks at a node, those new this level
   std::vector<std::uint32_t> frontier_, next_;  // free-node walks: the nodes that gained walks
+  std::vector<double> complete_;               // free-node walks: level sums of the nodes all reached
+  std::uint32_t walks_ = 0;                    // how many free-node walks run
   double free_bound_ = kInf;                            // the farthest level a kept chain can reach
   bool strict_stage_ = false;
   std::uint64_t reported_ = std::numeric_limits<std::uint64_t>::max();
@@ -515,6 +517,7 @@ void Try::Reach(std::uint32_t g, std::uint64_t bits, std::size_t first, double l
   const int n = std::popcount(bits);
   hits_[g] += static_cast<std::uint32_t>(n);
   total_[g] += level * n;
+  if (hits_[g] == walks_) complete_.push_back(total_[g]);
   for (; bits != 0; bits &= bits - 1) {
     const std::size_t at = (first + static_cast<std::size_t>(std::countr_zero(bits))) * R() + g;
     dists_[at] = level;
@@ -526,6 +529,8 @@ void Try::Reach(std::uint32_t g, std::uint64_t bits, std::size_t first, double l
 void Try::FreeWalks(std::size_t k) {
   written_.clear();
   touched_.clear();
+  complete_.clear();
+  walks_ = static_cast<std::uint32_t>(k);
   const std::uint32_t* count = count_.data();
   for (std::size_t first = 0; first < k; first += 64) {
     const std::size_t width = std::min<std::size_t>(64, k - first);
@@ -543,8 +548,16 @@ void Try::FreeWalks(std::size_t k) {
       for (std::uint32_t s : chains_[placed_neighbours_[first + b]])
         for (std::uint32_t g : Local(s))
           if (count[g] == 0 && !(reached_[g] >> b & 1)) Reach(g, std::uint64_t{1} << b, first, 0.0, s);
-    // Nodes beyond the bound cannot be on a chain short enough to keep.
-    for (double level = 1.0; !next_.empty() && level <= free_bound_; level += 1.0) {
+    // Nodes beyond the bound cannot be on a chain short enough to keep. A node that a walk has
+    // not reached by the end of a level lies beyond it for that walk, so its sum of levels is
+    // larger: once the roots tried are all found at no more than the level, the walks may end.
+    const auto enough = [&](double level) {
+      if (k > 64) return false;
+      std::size_t found = 0;
+      for (double sum : complete_) found += sum <= level;
+      return found >= kRootCandidates;
+    };
+    for (double level = 1.0; !next_.empty() && level <= free_bound_ && !enough(level - 1.0); level += 1.0) {
       frontier_.swap(next_);
       next_.clear();
       for (std::uint32_t h : frontier_) {
