@@ -456,16 +456,28 @@ std::uint32_t Try::Dijkstras(std::size_t k) {
   }
   // The walks advance together, in turns that each take one walk's nodes up to a level that
   // rises by at least 1 per turn, so each reaches its nodes in order. Every weight is at least 1
-  // and the root's counts k times, so a node that a walk has not reached costs more than that
-  // walk's next distance + k: once every walk's next distance + k passes the best root, no
-  // walk can find a root as cheap (ties included).
+  // and the root's counts k times, so a node costs at least k + its distances from the walks
+  // that reached it + the next distance of each walk that has not: once no node can cost as
+  // little as the best root so far, the walks end (ties included). The roots are then exact,
+  // and a tree node that a walk did not reach is just not joined to that neighbour.
   const double kd = static_cast<double>(k);
   double best = kInf, level = 0.0;
-  for (;;) {
-    double low = kInf;
-    for (std::size_t i = 0; i < k; ++i)
-      if (!heaps_[i].empty()) low = std::min(low, heaps_[i].front().first);
-    if (low + kd > best) break;
+  double low = kInf;
+  const auto done = [&] {
+    double sum = 0.0;
+    low = kInf;
+    for (std::size_t i = 0; i < k; ++i) {
+      const double next = heaps_[i].empty() ? kInf : heaps_[i].front().first;
+      low = std::min(low, next);
+      sum += next;
+    }
+    if (low + kd > best) return true;
+    if (best == kInf || sum + kd <= best) return false;
+    for (std::uint32_t l : touched_)
+      if (hits_[l] < k && total_[l] + static_cast<double>(k - hits_[l]) * low + kd * weight_[l] <= best) return false;
+    return true;
+  };
+  while (!done()) {
     level = std::max(level + 1.0, low);
     for (std::size_t i = 0; i < k; ++i) {
       auto& heap = heaps_[i];
@@ -916,12 +928,11 @@ bool Try::Relocate(std::uint32_t x) {
   rng_.Shuffle(group_);
   bool placed = true;
   std::size_t left = group_total;
-  const std::size_t cap = longest + (getenv("NOCAP") ? 1000 : 0);
   for (std::size_t i = 0; placed && i < group_.size(); ++i) {
     const std::size_t after = group_.size() - 1 - i;
     placed = left > after;
     if (!placed) break;
-    free_bound_ = static_cast<double>(std::min(left - after, cap) - 1);
+    free_bound_ = static_cast<double>(std::min(left - after, longest) - 1);
     placed = Place(group_[i], true);
     if (placed) left -= std::min(left, chains_[group_[i]].size());
   }
