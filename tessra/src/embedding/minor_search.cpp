@@ -69,7 +69,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kInitialBase = 2.0;
 constexpr double kBaseGrowth = 1.2;
 // Roots tried as whole trees when a chain is re-placed on free nodes.
-constexpr std::size_t kRootCandidates = 8;
+constexpr std::size_t kRootCandidates = 64;
 // Neighbours re-placed together with a vertex in a group move.
 constexpr std::size_t kGroupNeighbours = 3;
 // What a round ending overfilled adds to a node's history, per chain too many.
