@@ -1,14 +1,17 @@
-// Graph embedding: the minor search into King's 512 x 512 and Chimera C(16, 16, 4) graphs (median
-// of five seeds: time to the first valid embedding, whole time, total chain length against its
-// target), the region bound (K12 into King's 512 against King's 64), the King's clique layout,
-// the embedded polynomial of a K64 and the majority vote over 262,144 nodes against one plain
-// pass over the same samples.
+// Graph embedding: the minor search into Chimera C(16, 16, 4) and King's 64 x 64 and 512 x 512
+// graphs (five seeds each; medians over the seeds that succeeded, the failed ones counted apart:
+// time to the first valid embedding, whole time, process CPU time, total and longest chain,
+// the total against its target), the same with the tries on one thread, the region bound (K12
+// into King's 512 against King's 64), the King's clique layout, the embedded polynomial of a K64
+// and the majority vote over 262,144 nodes against one plain pass over the same samples.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "tessra/embedding/chains.hpp"
@@ -46,34 +49,57 @@ struct FirstValid : LocalInteraction {
   }
 };
 
+/// The median, NaN for no value (every seed failed).
 double Median(std::vector<double> v) {
+  if (v.empty()) return std::numeric_limits<double>::quiet_NaN();
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
 
-/// Five seeded searches with the system's settings (10 s time-out, its thread count).
-void RunMinor(benchmark::State& state, const Edges& source, const PhysicalGraph& target, double chain_target) {
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+/// Five seeded searches with the system's 10 s time-out on `threads` threads (0: the system's
+/// count). A seed whose result is empty or fails the checker counts as failed and adds nothing to
+/// the medians.
+void RunMinor(benchmark::State& state, const Edges& source, const PhysicalGraph& target, double chain_target,
+              std::uint32_t threads = 0) {
   std::uint32_t vertices = 0;
   for (const auto& [a, b] : source) vertices = std::max(vertices, std::max(a, b) + 1);
   for (auto _ : state) {
-    std::vector<double> first, whole, totals;
+    std::vector<double> first, whole, cpu, totals, longest;
     int failed = 0;
     for (std::uint64_t seed = 1; seed <= 5; ++seed) {
       auto io = std::make_shared<FirstValid>();
       MinorEmbeddingParameters p;
       p.seed = seed;
-      p.threads = DefaultMinorSearchThreads();
+      p.threads = threads == 0 ? DefaultMinorSearchThreads() : threads;
       p.interactions = io;
+      const double c0 = ProcessCpuSeconds();
       const auto t0 = std::chrono::steady_clock::now();
       const auto chains = FindMinorEmbedding(source, target.Edges(), p);
-      whole.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      const double cpu_seconds = ProcessCpuSeconds() - c0;
+      if (chains.empty() || CheckEmbedding(vertices, source, chains, target.View())) {
+        ++failed;
+        continue;
+      }
+      whole.push_back(seconds);
+      cpu.push_back(cpu_seconds);
       first.push_back(io->seconds.load());
-      if (chains.empty() || CheckEmbedding(vertices, source, chains, target.View())) ++failed;
       totals.push_back(static_cast<double>(TotalChainLength(chains)));
+      std::size_t m = 0;
+      for (const auto& c : chains) m = std::max(m, c.size());
+      longest.push_back(static_cast<double>(m));
     }
     state.counters["first_valid_s"] = Median(first);
     state.counters["total_s"] = Median(whole);
+    state.counters["cpu_s"] = Median(cpu);
     state.counters["chain_total"] = Median(totals);
+    state.counters["max_chain"] = Median(longest);
     state.counters["target_total"] = chain_target;
     state.counters["ratio_to_target"] = Median(totals) / chain_target;
     state.counters["failed"] = failed;
@@ -82,28 +108,47 @@ void RunMinor(benchmark::State& state, const Edges& source, const PhysicalGraph&
 
 double ChimeraCliqueTotal(std::uint32_t n) { return 1.25 * n * (std::ceil((n - 1) / 4.0) + 1); }
 double KingsCliqueTotal(std::uint32_t n) { return static_cast<double>(n - 1) * (n - 1); }
+/// A random 3-regular graph of 100 vertices; its target is three nodes per vertex.
+Edges Cubic(std::int64_t seed) { return RandomCubicGraphEdges(100, static_cast<std::uint64_t>(seed)); }
 
 void BM_MinorCliqueChimera(benchmark::State& state) {
   const auto n = static_cast<std::uint32_t>(state.range(0));
   RunMinor(state, CompleteGraphEdges(n), Chimera(), ChimeraCliqueTotal(n));
 }
-BENCHMARK(BM_MinorCliqueChimera)->DenseRange(8, 16, 2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MinorCliqueChimera)->DenseRange(8, 24, 4)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MinorCliqueKings64(benchmark::State& state) {
+  const auto n = static_cast<std::uint32_t>(state.range(0));
+  RunMinor(state, CompleteGraphEdges(n), Kings(64), KingsCliqueTotal(n));
+}
+BENCHMARK(BM_MinorCliqueKings64)->DenseRange(8, 24, 4)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MinorCliqueKings512(benchmark::State& state) {
   const auto n = static_cast<std::uint32_t>(state.range(0));
   RunMinor(state, CompleteGraphEdges(n), Kings(512), KingsCliqueTotal(n));
 }
-BENCHMARK(BM_MinorCliqueKings512)->DenseRange(8, 16, 2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MinorCliqueKings512)->DenseRange(8, 24, 4)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_MinorCubic100Chimera(benchmark::State& state) {
-  RunMinor(state, RandomCubicGraphEdges(100, static_cast<std::uint64_t>(state.range(0))), Chimera(), 300.0);
-}
+void BM_MinorCubic100Chimera(benchmark::State& state) { RunMinor(state, Cubic(state.range(0)), Chimera(), 300.0); }
 BENCHMARK(BM_MinorCubic100Chimera)->DenseRange(1, 3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_MinorCubic100Kings512(benchmark::State& state) {
-  RunMinor(state, RandomCubicGraphEdges(100, static_cast<std::uint64_t>(state.range(0))), Kings(512), 300.0);
-}
+void BM_MinorCubic100Kings64(benchmark::State& state) { RunMinor(state, Cubic(state.range(0)), Kings(64), 300.0); }
+BENCHMARK(BM_MinorCubic100Kings64)->DenseRange(1, 3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MinorCubic100Kings512(benchmark::State& state) { RunMinor(state, Cubic(state.range(0)), Kings(512), 300.0); }
 BENCHMARK(BM_MinorCubic100Kings512)->DenseRange(1, 3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// Every try on the calling thread: cpu_s is the search's whole cost.
+void BM_MinorOneThreadCliqueChimera(benchmark::State& state) {
+  const auto n = static_cast<std::uint32_t>(state.range(0));
+  RunMinor(state, CompleteGraphEdges(n), Chimera(), ChimeraCliqueTotal(n), 1);
+}
+BENCHMARK(BM_MinorOneThreadCliqueChimera)->DenseRange(16, 24, 4)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MinorOneThreadCubic100Chimera(benchmark::State& state) {
+  RunMinor(state, Cubic(state.range(0)), Chimera(), 300.0, 1);
+}
+BENCHMARK(BM_MinorOneThreadCubic100Chimera)->DenseRange(1, 3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /// K12 into King's 512 against King's 64 in the same run: the search region keeps the cost of
 /// the larger target near that of the smaller one (target: ratio <= 2).

@@ -322,6 +322,37 @@ TEST(MinorSearch, SeedGivesTheSameChainsAndShorteningNeverLengthens) {
   EXPECT_EQ(TotalChainLength(first), best);
 }
 
+TEST(MinorSearch, CliquesIntoKingsGridsStartFromTheLayout) {
+  // Cliques that the King's layout holds are never longer than it, on square and oblong grids
+  // and when the layout only just fits; the same chains for a seed on one thread and on four.
+  const PhysicalGraph square = MakeKingsGraph(40), oblong = MakeKingsGraph(13, 30), tight = MakeKingsGraph(11);
+  struct Case {
+    const char* name;
+    std::uint32_t n;
+    const PhysicalGraph* target;
+  } cases[] = {{"K16 into 40 x 40", 16, &square}, {"K14 into 13 x 30", 14, &oblong}, {"K12 into 11 x 11", 12, &tight}};
+  for (const auto& c : cases) {
+    const GraphEdges source = CompleteGraphEdges(c.n);
+    MinorEmbeddingParameters p = Seeded(5);
+    p.timeout = std::chrono::duration<double>(std::numeric_limits<double>::infinity());
+    const auto found = FindMinorEmbedding(source, c.target->Edges(), p);
+    const auto why = CheckEmbedding(c.n, source, found, c.target->View());
+    EXPECT_FALSE(why) << c.name << ": " << why.value_or("");
+    EXPECT_LE(TotalChainLength(found), std::uint64_t{c.n - 1} * (c.n - 1)) << c.name;
+    p.threads = 1;
+    EXPECT_EQ(FindMinorEmbedding(source, c.target->Edges(), p), found) << c.name;
+  }
+  // A grid with a dead node in every 6 x 6 block holds no complete 7 x 7 block: K8 is searched
+  // for from scratch and still found.
+  const PhysicalGraph kings = MakeKingsGraph(24);
+  std::vector<std::uint32_t> dead;
+  for (std::uint32_t y = 3; y < 24; y += 6)
+    for (std::uint32_t x = 3; x < 24; x += 6) dead.push_back(y * 24 + x);
+  const PhysicalGraph broken = RemoveNodes(kings.View(), dead);
+  const auto found = FindMinorEmbedding(CompleteGraphEdges(8), broken.Edges(), Seeded(3));
+  EXPECT_FALSE(CheckEmbedding(8, CompleteGraphEdges(8), found, broken.View()));
+}
+
 TEST(MinorSearch, SystemEntryUsesTheLog) {
   testing::CaptureMessages capture;
   const PhysicalGraph kings = MakeKingsGraph(6);

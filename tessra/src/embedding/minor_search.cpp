@@ -5,7 +5,8 @@
 //      node-weighted shortest paths to its placed neighbours' chains (overlaps allowed). A node
 //      on which c chains already lie costs base^c * (1 + history); the root's weight counts once
 //      per neighbour, and a node a neighbour's chain shares with another chain is no contact
-//      with it (the paths must reach the neighbour's own nodes);
+//      with it (the paths must reach the neighbour's own nodes). The walks from the neighbours
+//      advance together and end once no node they have not reached can be the cheapest root;
 //   2. re-places every vertex, in random order, round after round, raising the base and adding
 //      to the history of every node left overfilled, until no node holds two chains; when rounds
 //      stop reducing the overlap the region doubles, and the try fails once it is the whole
@@ -15,9 +16,13 @@
 //      keeps the new chain when it is not longer, and trims from its neighbours' chains the
 //      leaves they no longer need; then re-places each vertex together with a few of its
 //      neighbours, keeping the group's new chains when the chains it touched are not longer in
-//      total; until rounds stop shortening the total.
+//      total and none outgrows the try's longest chain; until rounds stop shortening the total
+//      (or, at an equal total, the longest chain).
+// When the source is a clique and the target a King's grid that holds its layout ((V - 1)^2
+// nodes), a try starts from that layout, turned and moved at random, in place of stages 1 and 2.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -28,6 +33,8 @@
 #include <thread>
 
 #include "tessra/embedding/chains.hpp"
+#include "tessra/embedding/clique_embedding.hpp"
+#include "tessra/embedding/graph_generators.hpp"
 #include "tessra/embedding/minor_embedding.hpp"
 #include "tessra/runtime/format.hpp"
 #include "tessra/runtime/log.hpp"
@@ -118,6 +125,13 @@ struct Csr {
   }
 };
 
+template <class ChainList>
+std::size_t LongestChain(const ChainList& chains) {
+  std::size_t m = 0;
+  for (const auto& c : chains) m = std::max(m, c.size());
+  return m;
+}
+
 /// Vertex count 1 + the largest endpoint (self-loops included).
 Csr BuildCsr(std::span<const NodePair> edges) {
   std::uint64_t n = 0;
@@ -157,8 +171,34 @@ Csr BuildCsr(std::span<const NodePair> edges) {
   return g;
 }
 
+/// The row width of a target whose every edge joins King's-grid neighbours of that width (node
+/// y * width + x), or none. Such a grid's edges differ by 1, width - 1, width and width + 1; the
+/// smallest difference above 1 gives the width. O(edges).
+std::optional<std::uint32_t> KingsGridWidth(const Csr& target) {
+  std::uint32_t w = 0;
+  for (std::uint32_t v = 0; v < target.Size(); ++v)
+    for (std::uint32_t u : target.Neighbours(v))
+      if (u > v + 1 && (w == 0 || u - v + 1 < w)) w = u - v + 1;
+  if (w < 3) return std::nullopt;
+  for (std::uint32_t v = 0; v < target.Size(); ++v)
+    for (std::uint32_t u : target.Neighbours(v)) {
+      const std::uint32_t d = u > v ? u - v : v - u;
+      const std::uint32_t ux = u % w, vx = v % w;
+      if ((d != 1 && d + 1 != w && d != w && d != w + 1) || (ux > vx ? ux - vx : vx - ux) > 1) return std::nullopt;
+    }
+  return w;
+}
+
+/// The King's clique layout as a start: the layout's cells (row, column) for each chain and the
+/// grid it may be laid into.
+struct CliqueLayout {
+  std::uint32_t width = 0, rows = 0, side = 0;
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> cells;
+};
+
 struct SearchSettings {
   std::uint32_t patience = 10;
+  std::optional<CliqueLayout> layout;  ///< when the source is a clique the target's grid can hold
   SearchClock::time_point start;
   std::optional<SearchClock::time_point> stop;
   LocalInteraction* io = nullptr;
@@ -178,7 +218,8 @@ class Try {
  private:
   // ---- region ----
   std::uint32_t R() const { return static_cast<std::uint32_t>(global_of_.size()); }
-  void StartRegion(std::size_t size);
+  /// A region of about `size` nodes grown from `seed` (kNone: a random node).
+  void StartRegion(std::size_t size, std::uint32_t seed = kNone);
   /// Grows the region to about `size` nodes; false when it already holds every usable node.
   bool GrowRegion(std::size_t size);
   void RebuildLocalAdjacency();
@@ -188,9 +229,9 @@ class Try {
 
   // ---- chains ----
   bool Stop();
-  double Weight(std::uint32_t l) const {
-    const std::uint32_t c = count_[l];
-    return powers_[std::min<std::size_t>(c, powers_.size() - 1)] * (1.0 + history_[l]);
+  /// A node's overlap weight from its chain count and history, into weight_.
+  void Reweigh(std::uint32_t l) {
+    weight_[l] = powers_[std::min<std::size_t>(count_[l], powers_.size() - 1)] * (1.0 + history_[l]);
   }
   void SetBase(double base);
   void Remove(std::uint32_t x);
@@ -199,11 +240,19 @@ class Try {
   bool Place(std::uint32_t x, bool strict);
   bool PlaceAlone(std::uint32_t x, bool strict);
   void Commit(std::uint32_t x, bool strict);
-  /// Distances (overlap weights) from chain y added into total_; parents into `parent`.
-  void Dijkstra(std::uint32_t y, std::uint32_t* parent, double* out);
-  /// The same over free nodes with unit weights, as far as the free-node bound; into the i-th
-  /// rows of parents_ and dists_, summed into total_ over the nodes it reached (hits_ counts).
-  void Bfs(std::uint32_t y, std::size_t i);
+  /// Distances (overlap weights) from each of the k placed neighbours' chains into the rows of
+  /// dists_ and parents_, the walks taking turns by distance and ending once no node they have
+  /// not reached can be a root as cheap as the best; the cheapest root, or kNone.
+  std::uint32_t Dijkstras(std::size_t k);
+  /// Levels over free nodes from each of the k placed neighbours' chains (the free nodes on the
+  /// way, the node itself not counted), as far as the free-node bound, into the rows of dists_
+  /// and parents_; summed into total_ over the free nodes reached, hits_ counting the walks. Up
+  /// to 64 walks go level by level together, a bit per walk on each node, so that a node's
+  /// neighbours are scanned once per level it gains walks at rather than once per walk.
+  void FreeWalks(std::size_t k);
+  /// Walk bits `bits` (of the block from walk `first`) reach free node g at level `level` from
+  /// node `from`.
+  void Reach(std::uint32_t g, std::uint64_t bits, std::size_t first, double level, std::uint32_t from);
   /// Place's free-node form: the smallest of the trees grown from the best few roots.
   bool PlaceOnFreeNodes(std::uint32_t x, std::size_t k);
   /// The root and the paths to the k placed neighbours (distances and parents of Place).
@@ -215,6 +264,9 @@ class Try {
   bool Valid();
 
   // ---- stages ----
+  /// Lays the clique layout, turned and moved at random, into a complete block of the grid
+  /// (the region grown around it); false when none of a few random places is complete.
+  bool PlaceLayout();
   bool InitialPlacement();
   bool RemoveOverlaps();
   void Shorten();
@@ -244,9 +296,9 @@ class Try {
   std::vector<std::uint32_t> owner_;  // the one chain on a node, in the free-node stage
   std::vector<double> powers_;
   std::vector<double> history_;  // rounds a node ended overfilled, weighted by the excess
+  std::vector<double> weight_;   // the overlap weight of each node, kept current in that stage
 
   std::vector<double> total_;
-  std::vector<double> dist_;
   std::vector<std::uint32_t> parents_;
   std::vector<double> dists_;  // per placed neighbour, like parents_
   std::vector<std::uint32_t> pending_;
@@ -254,15 +306,21 @@ class Try {
   std::vector<std::uint32_t> tree_, best_tree_;
   std::vector<std::uint32_t> mark_;
   std::uint32_t stamp_ = 0;
-  std::vector<std::pair<double, std::uint32_t>> heap_;
+  std::vector<std::vector<std::pair<double, std::uint32_t>>> heaps_;  // one per overlap walk
+  std::vector<std::size_t> written_;  // entries of dists_ the overlap walks set
+  std::vector<double> near_;          // tree building: per neighbour, the nearest chain node's distance
+  std::vector<std::uint32_t> near_node_;
   std::vector<std::uint32_t> placed_neighbours_;
   std::vector<std::uint32_t> touch_;        // per source vertex: nodes of the trimmed chain touching it
   std::vector<std::uint32_t> source_mark_;  // per source vertex: == trim stamp for neighbours
   std::uint32_t source_stamp_ = 0;
   std::vector<std::uint32_t> group_, affected_;         // a group move's vertices, and all it may change
   std::vector<std::vector<std::uint32_t>> saved_;       // the affected chains before the move
-  std::vector<std::uint32_t> visited_, touched_, hits_;  // free-node walks: queues, roots, walks reaching
-  std::vector<std::size_t> visit_begin_;                // where each neighbour's walk starts in visited_
+  std::vector<std::uint32_t> touched_, hits_;  // nodes the walks reached, and how many walks did
+  std::vector<std::uint64_t> reached_, fresh_;  // free-node walks: the walks at a node, those new this level
+  std::vector<std::uint32_t> frontier_, next_;  // free-node walks: the nodes that gained walks
+  std::vector<double> complete_;               // free-node walks: level sums of the nodes all reached
+  std::uint32_t walks_ = 0;                    // how many free-node walks run
   double free_bound_ = kInf;                            // the farthest level a kept chain can reach
   bool strict_stage_ = false;
   std::uint64_t reported_ = std::numeric_limits<std::uint64_t>::max();
@@ -274,12 +332,21 @@ bool Try::Stop() {
   return stopped_;
 }
 
-void Try::StartRegion(std::size_t size) {
+void Try::StartRegion(std::size_t size, std::uint32_t seed) {
   local_of_.assign(target_.Size(), kNone);
   global_of_.clear();
   expanded_ = 0;
-  scan_ = rng_.Below(target_.Size());
+  scan_ = seed != kNone ? seed : rng_.Below(target_.Size());
   scanned_ = 0;
+  // Per-node state follows the region's numbering: a new region starts it afresh.
+  count_.clear();
+  owner_.clear();
+  history_.clear();
+  hits_.clear();
+  reached_.clear();
+  fresh_.clear();
+  weight_.clear();
+  mark_.clear();
   GrowRegion(size);
 }
 
@@ -310,9 +377,16 @@ bool Try::GrowRegion(std::size_t size) {
   count_.resize(R(), 0);
   owner_.resize(R(), kNone);
   total_.resize(R());
-  dist_.resize(R());
+  hits_.resize(R(), 0);
+  reached_.resize(R(), 0);
+  fresh_.resize(R(), 0);
   mark_.resize(R(), 0);
   history_.resize(R(), 0.0);
+  weight_.resize(R());
+  if (!powers_.empty())
+    for (std::uint32_t l = before; l < R(); ++l) Reweigh(l);
+  // Rows are laid out by the region's size, and every entry at rest is unreached.
+  std::fill(dists_.begin(), dists_.end(), kInf);
   return true;
 }
 
@@ -331,12 +405,14 @@ void Try::SetBase(double base) {
   powers_.assign(1, 1.0);
   double p = 1.0;
   while (powers_.size() < 64 && p < 1e200) powers_.push_back(p *= base);
+  for (std::uint32_t l = 0; l < R(); ++l) Reweigh(l);
 }
 
 void Try::Remove(std::uint32_t x) {
   for (std::uint32_t l : chains_[x]) {
     --count_[l];
     if (strict_stage_) owner_[l] = kNone;
+    else Reweigh(l);
   }
   chains_[x].clear();
 }
@@ -345,6 +421,7 @@ void Try::Commit(std::uint32_t x, bool strict) {
   for (std::uint32_t l : chains_[x]) {
     ++count_[l];
     if (strict) owner_[l] = x;
+    else Reweigh(l);
   }
 }
 
@@ -354,82 +431,157 @@ void Try::Restore(std::uint32_t x, const std::vector<std::uint32_t>& chain) {
   Commit(x, strict_stage_);
 }
 
-void Try::Dijkstra(std::uint32_t y, std::uint32_t* parent, double* out) {
-  ++stamp_;
-  std::fill(dist_.begin(), dist_.end(), kInf);
-  heap_.clear();
-  // A node the chain shares with another is no contact: the paths must reach its own nodes
-  // (all of them when it owns none alone).
-  bool alone = false;
-  for (std::uint32_t s : chains_[y]) alone |= count_[s] == 1;
-  for (std::uint32_t s : chains_[y]) {
-    if (alone && count_[s] != 1) continue;
-    mark_[s] = stamp_;
-    dist_[s] = 0.0;
-    parent[s] = kNone;
-    heap_.emplace_back(0.0, s);
-  }
+std::uint32_t Try::Dijkstras(std::size_t k) {
   const auto cmp = [](const auto& a, const auto& b) { return a.first > b.first; };
-  while (!heap_.empty()) {
-    std::pop_heap(heap_.begin(), heap_.end(), cmp);
-    const auto [d, h] = heap_.back();
-    heap_.pop_back();
-    if (d > dist_[h]) continue;
-    const double nd = d + (mark_[h] == stamp_ ? 0.0 : Weight(h));
-    for (std::uint32_t g : Local(h))
-      if (nd < dist_[g]) {
-        dist_[g] = nd;
-        parent[g] = h;
-        heap_.emplace_back(nd, g);
-        std::push_heap(heap_.begin(), heap_.end(), cmp);
-      }
+  if (heaps_.size() < k) heaps_.resize(k);
+  written_.clear();
+  touched_.clear();
+  for (std::size_t i = 0; i < k; ++i) {
+    const std::uint32_t y = placed_neighbours_[i];
+    double* dist = dists_.data() + i * R();
+    std::uint32_t* parent = parents_.data() + i * R();
+    auto& heap = heaps_[i];
+    heap.clear();
+    // A node the chain shares with another is no contact: the paths must reach its own nodes
+    // (all of them when it owns none alone).
+    bool alone = false;
+    for (std::uint32_t s : chains_[y]) alone |= count_[s] == 1;
+    for (std::uint32_t s : chains_[y]) {
+      if (alone && count_[s] != 1) continue;
+      dist[s] = 0.0;
+      parent[s] = kNone;
+      written_.push_back(i * R() + s);
+      heap.emplace_back(0.0, s);
+    }
   }
-  for (std::uint32_t l = 0; l < R(); ++l) total_[l] += dist_[l];
-  std::copy(dist_.begin(), dist_.end(), out);
+  // The walks advance together, in turns that each take one walk's nodes up to a level that
+  // rises by at least 1 per turn, so each reaches its nodes in order. Every weight is at least 1
+  // and the root's counts k times, so a node costs at least k + its distances from the walks
+  // that reached it + the next distance of each walk that has not: once no node can cost as
+  // little as the best root so far, the walks end (ties included). The roots are then exact,
+  // and a tree node that a walk did not reach is just not joined to that neighbour.
+  const double kd = static_cast<double>(k);
+  double best = kInf, level = 0.0;
+  double low = kInf;
+  const auto done = [&] {
+    double sum = 0.0;
+    low = kInf;
+    for (std::size_t i = 0; i < k; ++i) {
+      const double next = heaps_[i].empty() ? kInf : heaps_[i].front().first;
+      low = std::min(low, next);
+      sum += next;
+    }
+    if (low + kd > best) return true;
+    if (best == kInf || sum + kd <= best) return false;
+    for (std::uint32_t l : touched_)
+      if (hits_[l] < k && total_[l] + static_cast<double>(k - hits_[l]) * low + kd * weight_[l] <= best) return false;
+    return true;
+  };
+  while (!done()) {
+    level = std::max(level + 1.0, low);
+    for (std::size_t i = 0; i < k; ++i) {
+      auto& heap = heaps_[i];
+      double* dist = dists_.data() + i * R();
+      std::uint32_t* parent = parents_.data() + i * R();
+      while (!heap.empty() && heap.front().first <= level && heap.front().first + kd <= best) {
+        std::pop_heap(heap.begin(), heap.end(), cmp);
+        const auto [d, h] = heap.back();
+        heap.pop_back();
+        if (d > dist[h]) continue;
+        if (hits_[h]++ == 0) {
+          total_[h] = d;
+          touched_.push_back(h);
+        } else {
+          total_[h] += d;
+        }
+        // The root lies on every path: its weight counts once per neighbour, which makes a root
+        // shared with other chains as dear as the detours around them.
+        if (hits_[h] == k) best = std::min(best, total_[h] + kd * weight_[h]);
+        // Sources cost nothing: distance 0 and no parent, as no other node can have.
+        const double nd = d + (d == 0.0 && parent[h] == kNone ? 0.0 : weight_[h]);
+        for (std::uint32_t g : Local(h))
+          if (nd < dist[g]) {
+            if (dist[g] == kInf) written_.push_back(i * R() + g);
+            dist[g] = nd;
+            parent[g] = h;
+            heap.emplace_back(nd, g);
+            std::push_heap(heap.begin(), heap.end(), cmp);
+          }
+      }
+    }
+  }
+  std::uint32_t pick = kNone, ties = 0;
+  for (std::uint32_t l : touched_) {
+    if (hits_[l] == k && total_[l] + kd * weight_[l] == best && rng_.Below(++ties) == 0) pick = l;
+    hits_[l] = 0;
+  }
+  return pick;
 }
 
-void Try::Bfs(std::uint32_t y, std::size_t i) {
-  std::uint32_t* parent = parents_.data() + i * R();
-  double* out = dists_.data() + i * R();
-  const std::size_t begin = visited_.size();
-  ++stamp_;
-  for (std::uint32_t s : chains_[y]) {
-    mark_[s] = stamp_;
-    out[s] = 0.0;
-    parent[s] = kNone;
-    visited_.push_back(s);
+void Try::Reach(std::uint32_t g, std::uint64_t bits, std::size_t first, double level, std::uint32_t from) {
+  if (hits_[g] == 0) {
+    total_[g] = 0.0;
+    touched_.push_back(g);
   }
-  // Chain nodes cost nothing and come first, so levels never decrease along the queue; nodes
-  // beyond the bound cannot be on a chain short enough to keep. Plain pointers: the compiler
-  // cannot tell the arrays from the queue.
+  reached_[g] |= bits;
+  if (fresh_[g] == 0) next_.push_back(g);
+  fresh_[g] |= bits;
+  const int n = std::popcount(bits);
+  hits_[g] += static_cast<std::uint32_t>(n);
+  total_[g] += level * n;
+  if (hits_[g] == walks_) complete_.push_back(total_[g]);
+  for (; bits != 0; bits &= bits - 1) {
+    const std::size_t at = (first + static_cast<std::size_t>(std::countr_zero(bits))) * R() + g;
+    dists_[at] = level;
+    parents_[at] = from;
+    written_.push_back(at);
+  }
+}
+
+void Try::FreeWalks(std::size_t k) {
+  written_.clear();
+  touched_.clear();
+  complete_.clear();
+  walks_ = static_cast<std::uint32_t>(k);
   const std::uint32_t* count = count_.data();
-  const std::uint32_t* mark = mark_.data();
-  const std::uint32_t* offsets = local_offsets_.data();
-  const std::uint32_t* targets = local_targets_.data();
-  const std::uint32_t stamp = stamp_;
-  const double bound = free_bound_;
-  for (std::size_t head = begin; head < visited_.size(); ++head) {
-    const std::uint32_t h = visited_[head];
-    const double nd = out[h] + (mark[h] == stamp ? 0.0 : 1.0);
-    if (nd > bound) break;
-    for (std::uint32_t j = offsets[h]; j < offsets[h + 1]; ++j) {
-      const std::uint32_t g = targets[j];
-      if (count[g] == 0 && out[g] == kInf) {
-        out[g] = nd;
-        parent[g] = h;
-        visited_.push_back(g);
+  for (std::size_t first = 0; first < k; first += 64) {
+    const std::size_t width = std::min<std::size_t>(64, k - first);
+    next_.clear();
+    // A chain's own nodes cost nothing: its free neighbours are level 0.
+    for (std::size_t b = 0; b < width; ++b) {
+      const std::size_t i = first + b;
+      for (std::uint32_t s : chains_[placed_neighbours_[i]]) {
+        dists_[i * R() + s] = 0.0;
+        parents_[i * R() + s] = kNone;
+        written_.push_back(i * R() + s);
       }
     }
-  }
-  for (std::size_t j = begin; j < visited_.size(); ++j) {
-    const std::uint32_t l = visited_[j];
-    if (count_[l] != 0) continue;
-    if (hits_[l]++ == 0) {
-      total_[l] = out[l];
-      touched_.push_back(l);
-    } else {
-      total_[l] += out[l];
+    for (std::size_t b = 0; b < width; ++b)
+      for (std::uint32_t s : chains_[placed_neighbours_[first + b]])
+        for (std::uint32_t g : Local(s))
+          if (count[g] == 0 && !(reached_[g] >> b & 1)) Reach(g, std::uint64_t{1} << b, first, 0.0, s);
+    // Nodes beyond the bound cannot be on a chain short enough to keep. A node that a walk has
+    // not reached by the end of a level lies beyond it for that walk, so its sum of levels is
+    // larger: once the roots tried are all found at no more than the level, the walks may end.
+    const auto enough = [&](double level) {
+      if (k > 64) return false;
+      std::size_t found = 0;
+      for (double sum : complete_) found += sum <= level;
+      return found >= kRootCandidates;
+    };
+    for (double level = 1.0; !next_.empty() && level <= free_bound_ && !enough(level - 1.0); level += 1.0) {
+      frontier_.swap(next_);
+      next_.clear();
+      for (std::uint32_t h : frontier_) {
+        const std::uint64_t bits = fresh_[h];
+        fresh_[h] = 0;
+        for (std::uint32_t g : Local(h))
+          if (count[g] == 0)
+            if (const std::uint64_t gained = bits & ~reached_[g]) Reach(g, gained, first, level, h);
+      }
     }
+    for (std::uint32_t h : next_) fresh_[h] = 0;
+    for (std::uint32_t l : touched_) reached_[l] = 0;
   }
 }
 
@@ -473,38 +625,17 @@ bool Try::Place(std::uint32_t x, bool strict) {
     dists_.resize(k * R(), kInf);
   }
   if (strict) return PlaceOnFreeNodes(x, k);
-  std::fill(total_.begin(), total_.end(), 0.0);
-  for (std::size_t i = 0; i < k; ++i)
-    Dijkstra(placed_neighbours_[i], parents_.data() + i * R(), dists_.data() + i * R());
-  double best = kInf;
-  std::uint32_t pick = kNone, ties = 0;
-  for (std::uint32_t l = 0; l < R(); ++l) {
-    // The root lies on every path: its weight counts once per neighbour, which makes a root
-    // shared with other chains as dear as the detours around them.
-    const double c = total_[l] + static_cast<double>(k) * Weight(l);
-    if (c < best) {
-      best = c;
-      pick = l;
-      ties = 1;
-    } else if (c == best && c < kInf && rng_.Below(++ties) == 0) {
-      pick = l;
-    }
+  const std::uint32_t pick = Dijkstras(k);
+  if (pick != kNone) {
+    BuildTree(pick, k, chains_[x]);
+    Commit(x, false);
   }
-  if (pick == kNone || best == kInf) return false;
-  BuildTree(pick, k, chains_[x]);
-  Commit(x, false);
-  return true;
+  for (std::size_t j : written_) dists_[j] = kInf;
+  return pick != kNone;
 }
 
 bool Try::PlaceOnFreeNodes(std::uint32_t x, std::size_t k) {
-  visited_.clear();
-  touched_.clear();
-  visit_begin_.clear();
-  for (std::size_t i = 0; i < k; ++i) {
-    visit_begin_.push_back(visited_.size());
-    Bfs(placed_neighbours_[i], i);
-  }
-  visit_begin_.push_back(visited_.size());
+  FreeWalks(k);
   // Roots are the free nodes every neighbour reached within the bound.
   candidates_.clear();
   for (std::uint32_t l : touched_) {
@@ -533,42 +664,43 @@ bool Try::PlaceOnFreeNodes(std::uint32_t x, std::size_t k) {
     Commit(x, true);
   }
   // Unreached entries read as infinite: put back what the walks wrote.
-  for (std::size_t i = 0; i < k; ++i) {
-    double* d = dists_.data() + i * R();
-    for (std::size_t j = visit_begin_[i]; j < visit_begin_[i + 1]; ++j) d[visited_[j]] = kInf;
-  }
+  for (std::size_t j : written_) dists_[j] = kInf;
   return found;
 }
 
 void Try::BuildTree(std::uint32_t root, std::size_t k, std::vector<std::uint32_t>& chain) {
   // Each neighbour is joined from the chain node nearest to it, nearest neighbour first: the
-  // chain grows as a tree towards its neighbours instead of a star of paths from the root.
+  // chain grows as a tree towards its neighbours instead of a star of paths from the root. Each
+  // neighbour's nearest chain node is kept as the chain grows (the earliest of equals).
   ++stamp_;
   chain.assign(1, root);
   mark_[root] = stamp_;
   pending_.resize(k);
-  for (std::size_t i = 0; i < k; ++i) pending_[i] = static_cast<std::uint32_t>(i);
+  near_.resize(k);
+  near_node_.resize(k);
+  for (std::size_t i = 0; i < k; ++i) {
+    pending_[i] = static_cast<std::uint32_t>(i);
+    near_[i] = dists_[i * R() + root];
+    near_node_[i] = root;
+  }
   while (!pending_.empty()) {
     std::size_t best_i = 0;
-    std::uint32_t from = root;
-    double best_d = kInf;
-    for (std::size_t j = 0; j < pending_.size(); ++j) {
-      const double* d = dists_.data() + std::size_t{pending_[j]} * R();
-      for (std::uint32_t v : chain)
-        if (d[v] < best_d) {
-          best_d = d[v];
-          best_i = j;
-          from = v;
-        }
-    }
-    const std::uint32_t* parent = parents_.data() + std::size_t{pending_[best_i]} * R();
-    for (std::uint32_t p = parent[from]; p != kNone && parent[p] != kNone; p = parent[p])
+    for (std::size_t j = 1; j < pending_.size(); ++j)
+      if (near_[pending_[j]] < near_[pending_[best_i]]) best_i = j;
+    const std::uint32_t joined = pending_[best_i];
+    pending_[best_i] = pending_.back();
+    pending_.pop_back();
+    const std::uint32_t* parent = parents_.data() + std::size_t{joined} * R();
+    for (std::uint32_t p = parent[near_node_[joined]]; p != kNone && parent[p] != kNone; p = parent[p])
       if (mark_[p] != stamp_) {
         mark_[p] = stamp_;
         chain.push_back(p);
+        for (std::uint32_t j : pending_)
+          if (const double d = dists_[std::size_t{j} * R() + p]; d < near_[j]) {
+            near_[j] = d;
+            near_node_[j] = p;
+          }
       }
-    pending_[best_i] = pending_.back();
-    pending_.pop_back();
   }
 }
 
@@ -640,6 +772,59 @@ void Try::Report(std::uint64_t total) {
                                std::chrono::duration<double>(SearchClock::now() - settings_.start).count());
 }
 
+bool Try::PlaceLayout() {
+  const CliqueLayout& layout = *settings_.layout;
+  const std::uint32_t m = layout.side, w = layout.width;
+  const auto complete = [&](std::uint32_t oy, std::uint32_t ox) {
+    for (std::uint32_t y = oy; y < oy + m; ++y)
+      for (std::uint32_t x = ox; x < ox + m; ++x) {
+        const std::uint64_t v = std::uint64_t{y} * w + x;
+        if (v >= target_.Size()) return false;
+        const std::uint32_t inside = ((x > ox) + 1 + (x + 1 < ox + m)) * ((y > oy) + 1 + (y + 1 < oy + m)) - 1;
+        std::uint32_t found = 0;
+        for (std::uint32_t u : target_.Neighbours(static_cast<std::uint32_t>(v)))
+          found += u / w >= oy && u / w < oy + m && u % w >= ox && u % w < ox + m;
+        if (found != inside) return false;
+      }
+    return true;
+  };
+  constexpr int kPlaces = 16;
+  std::uint32_t oy = 0, ox = 0;
+  bool found = false;
+  for (int attempt = 0; attempt < kPlaces && !found; ++attempt) {
+    oy = rng_.Below(layout.rows - m + 1);
+    ox = rng_.Below(w - m + 1);
+    found = complete(oy, ox);
+  }
+  if (!found) return false;
+  // One of the square's eight symmetries, and the chains given to the vertices in random order.
+  const std::uint32_t turn = rng_.Below(8);
+  std::vector<std::uint32_t> vertex(source_.Size());
+  for (std::uint32_t i = 0; i < vertex.size(); ++i) vertex[i] = i;
+  rng_.Shuffle(vertex);
+  const auto node = [&](std::uint32_t a, std::uint32_t b) {
+    if (turn & 1) a = m - 1 - a;
+    if (turn & 2) b = m - 1 - b;
+    if (turn & 4) std::swap(a, b);
+    return (oy + a) * w + ox + b;
+  };
+  const std::uint32_t centre = node(m / 2, m / 2);
+  StartRegion(std::max<std::size_t>(16, 4 * (source_.Size() + source_.edge_count)), centre);
+  for (;;) {
+    bool inside = true;
+    for (const auto& cells : layout.cells)
+      for (const auto& [a, b] : cells) inside &= local_of_[node(a, b)] != kNone;
+    if (inside || !GrowRegion(2 * static_cast<std::size_t>(R()))) break;
+  }
+  SetBase(kInitialBase);
+  for (std::uint32_t i = 0; i < layout.cells.size(); ++i) {
+    auto& chain = chains_[vertex[i]];
+    for (const auto& [a, b] : layout.cells[i]) chain.push_back(local_of_[node(a, b)]);
+    Commit(vertex[i], false);
+  }
+  return Valid();
+}
+
 bool Try::InitialPlacement() {
   // Breadth-first over the source, from a random vertex, so that every vertex after the first
   // of its component has a placed neighbour.
@@ -688,6 +873,7 @@ bool Try::RemoveOverlaps() {
     // on it are pushed to route through their neighbours' nodes instead, which then move.
     for (std::uint32_t l = 0; l < R(); ++l)
       if (count_[l] > 1) history_[l] += kHistoryStep * (count_[l] - 1);
+    // (SetBase below reweighs every node.)
     if (over < best_overlap || (over == best_overlap && total < best_total)) {
       best_overlap = over;
       best_total = total;
@@ -724,26 +910,44 @@ bool Try::Relocate(std::uint32_t x) {
   }
   saved_.resize(std::max(saved_.size(), affected_.size()));
   std::uint64_t before = 0;
+  std::size_t before_longest = 0;
+  const std::size_t longest = LongestChain(chains_);
   for (std::size_t i = 0; i < affected_.size(); ++i) {
     saved_[i] = chains_[affected_[i]];
     before += saved_[i].size();
+    before_longest = std::max(before_longest, saved_[i].size());
   }
   std::size_t group_total = 0;
   for (std::uint32_t y : group_) {
     group_total += chains_[y].size();
     Remove(y);
   }
-  // No member can be kept longer than the group's old nodes less one for each other member.
-  free_bound_ = static_cast<double>(group_total - group_.size());
+  // The group's new chains may take no more nodes than its old ones: each member gets what the
+  // members before it left, less one for each member after it, and no more than the try's
+  // longest chain (a longer one would be undone).
   rng_.Shuffle(group_);
   bool placed = true;
-  for (std::size_t i = 0; placed && i < group_.size(); ++i) placed = Place(group_[i], true);
+  std::size_t left = group_total;
+  for (std::size_t i = 0; placed && i < group_.size(); ++i) {
+    const std::size_t after = group_.size() - 1 - i;
+    placed = left > after;
+    if (!placed) break;
+    free_bound_ = static_cast<double>(std::min(left - after, longest) - 1);
+    placed = Place(group_[i], true);
+    if (placed) left -= std::min(left, chains_[group_[i]].size());
+  }
   if (placed) {
     for (std::uint32_t y : affected_) Trim(y);
     std::uint64_t after = 0;
-    for (std::uint32_t y : affected_) after += chains_[y].size();
-    // Equal totals are kept too: the chains move, and later moves may find room.
-    if (after <= before) return after < before;
+    std::size_t after_longest = 0;
+    for (std::uint32_t y : affected_) {
+      after += chains_[y].size();
+      after_longest = std::max(after_longest, chains_[y].size());
+    }
+    // Equal totals are kept too: the chains move, and later moves may find room. No chain may
+    // outgrow the try's longest, so that never grows (single moves never lengthen a chain).
+    if (after <= before && after_longest <= longest)
+      return after < before || after_longest < before_longest;
   }
   for (std::uint32_t y : affected_) Remove(y);
   for (std::size_t i = 0; i < affected_.size(); ++i) {
@@ -765,6 +969,7 @@ void Try::Shorten() {
   for (std::uint32_t x = 0; x < chains_.size(); ++x) Trim(x);
   std::vector<std::vector<std::uint32_t>> best = chains_;
   std::uint64_t best_total = Total();
+  std::size_t best_longest = LongestChain(chains_);
   Report(best_total);
   std::uint32_t stall = 0;
   std::vector<std::uint32_t> order(source_.Size());
@@ -794,12 +999,15 @@ void Try::Shorten() {
       if (Stop()) break;
       Relocate(x);
     }
+    // Progress is a shorter total, or the same total with a shorter longest chain.
     const std::uint64_t total = Total();
-    if (total < best_total) {
+    const std::size_t longest = LongestChain(chains_);
+    if (total < best_total || (total == best_total && longest < best_longest)) {
+      Report(total);
       best_total = total;
+      best_longest = longest;
       best = chains_;
       stall = 0;
-      Report(total);
     } else {
       ++stall;
     }
@@ -818,11 +1026,18 @@ std::vector<std::vector<std::uint32_t>> Try::ToTarget(const std::vector<std::vec
 
 std::vector<std::vector<std::uint32_t>> Try::Run() {
   const std::uint64_t v = source_.Size();
-  // Room for chains of a few nodes each and the paths between them.
-  StartRegion(static_cast<std::size_t>(std::max<std::uint64_t>(16, 4 * (v + source_.edge_count))));
   chains_.assign(source_.Size(), {});
-  SetBase(kInitialBase);
-  if (!InitialPlacement() || !RemoveOverlaps()) {
+  bool laid = false;
+  if (settings_.layout) {
+    laid = PlaceLayout();
+    if (!laid) chains_.assign(source_.Size(), {});
+  }
+  if (!laid) {
+    // Room for chains of a few nodes each and the paths between them.
+    StartRegion(static_cast<std::size_t>(std::max<std::uint64_t>(16, 4 * (v + source_.edge_count))));
+    SetBase(kInitialBase);
+  }
+  if (!laid && (!InitialPlacement() || !RemoveOverlaps())) {
     if (settings_.verbose > 0)
       settings_.io->DisplayOutput(1, Format("try {}: no embedding in a region of {} nodes", index_, R()));
     return {};
@@ -854,6 +1069,21 @@ std::vector<std::vector<int>> FindMinorEmbedding(
   if (!io) io = std::make_shared<CppInteractions>();
   settings.io = io.get();
   settings.patience = std::max<std::uint32_t>(1, params.max_no_improvement);
+  // A clique the King's layout holds can start from it: (V - 1)^2 nodes, which the search
+  // alone reaches only for small cliques.
+  if (const std::uint32_t n = source.Size(); n >= 3 && source.edge_count == std::uint64_t{n} * (n - 1) / 2)
+    if (const auto w = KingsGridWidth(target); w && n - 1 <= *w && n - 1 <= (target.Size() + *w - 1) / *w) {
+      CliqueLayout layout;
+      layout.width = *w;
+      layout.rows = (target.Size() + *w - 1) / *w;
+      layout.side = n - 1;
+      const PhysicalGraph block = MakeKingsGraph(n - 1);
+      for (const auto& chain : CliqueEmbedKings(n, block.View())) {
+        auto& cells = layout.cells.emplace_back();
+        for (std::uint32_t c : chain) cells.emplace_back(c / (n - 1), c % (n - 1));
+      }
+      if (layout.cells.size() == n) settings.layout = std::move(layout);
+    }
   settings.verbose = params.verbose;
   std::uint64_t base_seed = 0;
   if (params.seed) {
@@ -894,10 +1124,17 @@ std::vector<std::vector<int>> FindMinorEmbedding(
   }
   if (error) std::rethrow_exception(error);
 
+  // The shortest total, then the shortest longest chain, then the lowest try.
   std::size_t best = tries;
-  for (std::size_t i = 0; i < tries; ++i)
-    if (!results[i].empty() && (best == tries || TotalChainLength(results[i]) < TotalChainLength(results[best])))
+  for (std::size_t i = 0; i < tries; ++i) {
+    if (results[i].empty()) continue;
+    if (best == tries) {
       best = i;
+      continue;
+    }
+    const auto a = TotalChainLength(results[i]), b = TotalChainLength(results[best]);
+    if (a < b || (a == b && LongestChain(results[i]) < LongestChain(results[best]))) best = i;
+  }
   if (best == tries) return {};
   std::vector<std::vector<int>> out(results[best].size());
   for (std::size_t i = 0; i < out.size(); ++i) out[i].assign(results[best][i].begin(), results[best][i].end());

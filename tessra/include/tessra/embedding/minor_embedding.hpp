@@ -5,7 +5,9 @@
 // shortest paths from a root to its neighbours' chains, a node costing more the more chains
 // already lie on it (exponentially), overlaps being allowed at first and driven out round by
 // round; once valid, rounds that re-place chains one at a time and in small groups of
-// neighbours, and trim them, shorten them while that helps.
+// neighbours, and trim them, shorten them while that helps, never letting the longest chain
+// grow. A clique that the King's clique layout of a King's-grid target holds starts from that
+// layout instead, so its total is at most (V - 1)^2.
 //
 // Guarantees: a returned embedding is valid (non-empty chains for vertices 0 .. V - 1, V being
 // 1 + the largest source endpoint; target nodes without an edge are never used); the result is
@@ -66,7 +68,8 @@ struct MinorEmbeddingParameters {
   std::shared_ptr<LocalInteraction> interactions;
   /// Unset: the random device.
   std::optional<std::uint64_t> seed;
-  /// Independent restarts; the best valid result wins (shortest total, then the lowest try).
+  /// Independent restarts; the best valid result wins (shortest total, then the shortest
+  /// longest chain, then the lowest try).
   std::uint32_t tries = 8;
   /// Rounds without progress after which a stage ends (or the search region grows).
   std::uint32_t max_no_improvement = 10;
