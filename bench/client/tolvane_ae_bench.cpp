@@ -4,6 +4,9 @@
 //   same body and serialising it (target x_baseline <= 1/1.5 = 0.67), with its extra peak memory
 //   against the text size (target peak_x_text <= 1.5); and the same with the gzip stream that the
 //   HTTP library makes of a compressed body (zlib's default level), its size and peak;
+// - that body (about 168 MB) gzipped as the client sends it now, in blocks on the pool, against
+//   the one stream of the HTTP library (target: at most 2 s on the full pool, the size within 2 %
+//   of one stream's), at one thread and at the full pool;
 // - the dense body of n = 4,000 (8 million entries) against the sparse body of the same objective;
 // - a reply of 1,000 solutions x 20,000 values read and decoded by the run loop against Boost.JSON's
 //   parse of it alone (target x_baseline <= 1.5).
@@ -24,10 +27,12 @@
 
 #include <boost/json.hpp>
 
+#include "tessra/client/common/gzip.hpp"
 #include "tessra/client/common/json_parse.hpp"
 #include "tessra/client/tolvane_ae/client.hpp"
 #include "tessra/client/tolvane_ae/solve.hpp"
 #include "tessra/poly/builder.hpp"
+#include "tessra/runtime/settings.hpp"
 #include "bench_timing.hpp"
 
 namespace {
@@ -169,6 +174,22 @@ void BM_SparseBody5MGzip(benchmark::State& state) {
   state.counters["peak_x_text"] = peak / static_cast<double>(size);
 }
 BENCHMARK(BM_SparseBody5MGzip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_SparseBody5MGzipBlocks(benchmark::State& state) {
+  const TolvaneAEClient client;
+  const tessra::JsonText body =
+      client.BuildRequest(TolvaneAEClientSolver::Constraint, ObjectiveFormat::Sparse, FiveMillionTerms(), {}, true);
+  tessra::SetNumThreads(static_cast<std::uint32_t>(state.range(0)));
+  std::size_t blocks = 0, one = 0;
+  Report(
+      state, [&] { blocks = tessra::GzipCompress(body.view()).size(); }, [&] { one = GzipSize(body.view()); });
+  tessra::SetNumThreads(0);
+  state.counters["MB"] = static_cast<double>(body.size()) / 1e6;
+  state.counters["gzip_MB"] = static_cast<double>(blocks) / 1e6;
+  state.counters["size_x_one_stream"] = static_cast<double>(blocks) / static_cast<double>(one);
+}
+// Argument: the thread limit (0: the full pool).
+BENCHMARK(BM_SparseBody5MGzipBlocks)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_DenseBody4000(benchmark::State& state) {
   // 30% of the triangle filled: the fill at which Auto starts to send the dense form.

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 
@@ -592,6 +596,50 @@ TEST(EvaluateTest, CompressedTableMatchesTheTermWalk) {
   std::vector<double> values(50);
   for (std::size_t i = 0; i < 50; ++i) values[i] = 0.1 * static_cast<double>(i) - 2;
   EXPECT_NEAR(EvaluatePoly(c, values, std::nullopt), EvaluatePoly(m, values, std::nullopt), 1e-9);
+}
+
+TEST(EvaluateTest, BlockLanesAreTheScalarWalkToTheBit) {
+  // Coefficients and values of like magnitudes with random last bits, so that any other order of
+  // the products or the sums shows in the result; every path of the scalar walk once.
+  auto a = MakeAllocator(60, VariableType::Real);
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> mantissa(-1, 1);
+  std::uniform_int_distribution<int> exponent(-3, 3);
+  std::uniform_int_distribution<IndexType> var(0, 59);
+  const auto number = [&] { return std::ldexp(mantissa(rng), exponent(rng)); };
+  const auto term_map = [&](std::size_t terms) {
+    TermList t{{{}, number()}};
+    for (std::size_t k = 1; k < terms; ++k) {
+      std::vector<IndexType> key(k % 4);
+      for (IndexType& i : key) i = var(rng);
+      std::sort(key.begin(), key.end());
+      t.push_back({key, number()});
+    }
+    return MapPoly(a, t);
+  };
+  struct Case {
+    const char* name;
+    Poly p;
+  } cases[] = {
+      {"small term map", term_map(40)},
+      {"term map read through a table", term_map(700)},
+      {"compressed, term walk", RandomCompressed(a, 60, 40, rng)},
+      {"compressed, table", RandomCompressed(a, 60, 3000, rng)},
+      {"no terms", Poly(a, 0.0)},
+  };
+  constexpr std::size_t W = kEvaluationBlock;
+  std::vector<std::vector<double>> sets(W, std::vector<double>(60));
+  std::vector<double> table(60 * W);
+  for (std::size_t l = 0; l < W; ++l)
+    for (std::size_t i = 0; i < 60; ++i) table[i * W + l] = sets[l][i] = number();
+  for (const Case& c : cases) {
+    std::array<double, W> lanes{};
+    EvaluatePolyBlock(c.p, table, lanes);
+    for (std::size_t l = 0; l < W; ++l)
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(lanes[l]),
+                std::bit_cast<std::uint64_t>(EvaluatePoly(c.p, sets[l], std::nullopt)))
+          << c.name << ", lane " << l;
+  }
 }
 
 TEST(EvaluateTest, LargeTermMapReadsEachVariableOnceInFirstUseOrder) {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -15,6 +18,7 @@
 
 #include "model_test_support.hpp"
 #include "tessra/client/common/interruptible.hpp"
+#include "tessra/model/conversion.hpp"
 #include "tessra/solve/parallel.hpp"
 
 namespace tessra {
@@ -282,6 +286,94 @@ TEST(MakeSolution, FeasibilityTolerance) {
     Model model(std::make_shared<Poly>(x));
     model.constraints.push_back(Shared(std::move(c.constraint)));
     EXPECT_EQ(MakeSolution(Values(a, {c.value}), 0, mapping, model, 1).feasible, c.feasible) << c.name;
+  }
+}
+
+// The model of the block test: integers (encoded), Ising (mapped onto binaries) and binaries,
+// every pair in the objective, constraints of four kinds; the objective in either form.
+Model MixedModel(const Alloc& a, bool compressed) {
+  std::vector<Poly> x;
+  for (int i = 0; i < 30; ++i) x.push_back(testing::NewVar(a, VariableType::Integer, 0, 5));
+  for (int i = 0; i < 30; ++i) x.push_back(testing::NewVar(a, VariableType::Ising));
+  for (int i = 0; i < 30; ++i) x.push_back(testing::NewVar(a, VariableType::Binary));
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<double> coefficient(-3, 3);
+  testing::TermList terms{{{}, 0.25}};
+  for (IndexType i = 0; i < 90; ++i) {
+    terms.push_back({{i}, coefficient(rng)});
+    for (IndexType j = i + 1; j < 90; ++j) terms.push_back({{i, j}, coefficient(rng)});
+  }
+  Model model(std::make_shared<Poly>(compressed ? testing::CompressedPoly(a, terms) : testing::MapPoly(a, terms)));
+  Poly integers, spins, bits;
+  for (int i = 0; i < 30; ++i) {
+    integers += x[i];
+    spins += x[30 + i];
+    bits += x[60 + i];
+  }
+  model.constraints.push_back(Shared(LessEqual(integers, 70, "", PenaltyFormulation::Default)));
+  model.constraints.push_back(Shared(GreaterEqual(spins, -4, "", PenaltyFormulation::Default)));
+  model.constraints.push_back(Shared(Clamp(bits, 10.0, 20.0, "", PenaltyFormulation::Default)));
+  model.constraints.push_back(Shared(EqualTo(x[0] + x[60], 1, "")));
+  return model;
+}
+
+TEST(MakeSolution, BlocksOnThePoolGiveWhatOneByOneGives) {
+  const AcceptableDegrees degrees{{Degree::Quadratic, Degree::Zero, Degree::Zero, Degree::Zero},
+                                  {Degree::Linear, Degree::Zero, Degree::Zero, Degree::Zero},
+                                  {Degree::Linear, Degree::Zero, Degree::Zero, Degree::Zero}};
+  for (const bool compressed : {false, true}) {
+    const Alloc a = std::make_shared<VariableAllocator>();
+    const Model model = MixedModel(a, compressed);
+    auto [intermediate, mapping] = ConvertToIntermediateModel(model, degrees, {});
+    ASSERT_FALSE(mapping.tables.expressions.empty());
+    const Alloc inter = intermediate.objective->Allocator();
+    const std::size_t width = inter->VariableCount();
+    // Random bits; some sets short, some with gaps, some with a value that draws warnings, one
+    // without any value; 403 sets, so that the last block is partial and the pool takes part.
+    std::mt19937 rng(29);
+    std::vector<Values> sets;
+    std::vector<double> times;
+    for (std::size_t k = 0; k < 403; ++k) {
+      std::vector<double> row(k % 5 == 1 ? width / 2 : width);
+      for (double& v : row) v = static_cast<double>(rng() % 2);
+      if (k % 5 == 2)
+        for (std::size_t i = k % 7; i < row.size(); i += 7) row[i] = std::numeric_limits<double>::quiet_NaN();
+      if (k % 37 == 3) row[k % row.size()] = 0.5;
+      if (k == 400) row.clear();
+      sets.emplace_back(inter, std::move(row));
+      times.push_back(0.5 * static_cast<double>(k));
+    }
+    std::vector<const Values*> pointers;
+    for (const Values& v : sets) pointers.push_back(&v);
+    const auto n = static_cast<std::uint32_t>(a->VariableCount());
+
+    std::vector<Solution> expected;
+    CaptureMessages one_by_one;
+    for (std::size_t k = 0; k < sets.size(); ++k) expected.push_back(MakeSolution(sets[k], times[k], mapping, model, n));
+    ASSERT_FALSE(one_by_one.warnings.empty());
+    std::size_t feasible = 0;
+    for (const Solution& s : expected) feasible += s.feasible;
+    ASSERT_GT(feasible, 0u);
+    ASSERT_LT(feasible, expected.size());
+
+    for (const std::uint32_t threads : {1u, 0u}) {
+      testing::ScopedThreads scope(threads);
+      CaptureMessages blocks;
+      const std::vector<Solution> got = MakeSolutions(pointers, times, mapping, model, n);
+      EXPECT_EQ(blocks.warnings, one_by_one.warnings);
+      ASSERT_EQ(got.size(), expected.size());
+      for (std::size_t k = 0; k < got.size(); ++k) {
+        const auto& gv = got[k].values.RawValues();
+        const auto& ev = expected[k].values.RawValues();
+        ASSERT_EQ(gv.size(), ev.size());
+        EXPECT_EQ(std::memcmp(gv.data(), ev.data(), gv.size() * sizeof(double)), 0) << k;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got[k].objective), std::bit_cast<std::uint64_t>(expected[k].objective))
+            << k;
+        EXPECT_EQ(got[k].feasible, expected[k].feasible) << k;
+        EXPECT_EQ(got[k].time, expected[k].time);
+        EXPECT_EQ(got[k].values.Allocator(), a);
+      }
+    }
   }
 }
 

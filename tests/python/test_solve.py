@@ -5,6 +5,7 @@ import datetime
 import logging
 import os
 import sys
+import warnings
 
 import numpy as np
 import pytest
@@ -293,6 +294,81 @@ def test_filter_and_sort_flags(q):
     for flag in ["filter_solution", "sort_solution"]:
         with pytest.raises(TypeError):
             solve(model, client, **{flag: 1})
+
+
+# ---- the same results on one thread and on the full pool ----
+
+
+def tsp_case():
+    """The travelling-salesperson model over 30 cities: half tours, half random bits."""
+    n = 30
+    d = np.random.default_rng(4).uniform(0.0, 1.0, size=(n, n))
+    q = VariableGenerator().array("Binary", (n, n))
+    objective = tolvane.einsum("ij,ki,kj->", d, q, q.roll(-1, axis=0))
+    model = tolvane.Model(objective, tolvane.one_hot(q, axis=1) + tolvane.one_hot(q, axis=0))
+    rng = np.random.default_rng(5)
+    rows = []
+    for k in range(64):
+        if k % 2 == 0:
+            row = np.zeros(n * n)
+            row[np.arange(n) * n + rng.permutation(n)] = 1.0
+        else:
+            row = rng.integers(0, 2, size=n * n).astype(np.float64)
+        rows.append(row.tolist())
+    return model, rows, degrees(constraints="Linear")
+
+
+def mixed_case():
+    """Integers (encoded), Ising and binary variables, every pair in the objective; some rows
+    short, some with gaps, some with a value that draws warnings."""
+    g = VariableGenerator()
+    n, s, b = g.array("Integer", 40, bounds=(0, 6)), g.array("Ising", 40), g.array("Binary", 20)
+    x = [n[i] for i in range(40)] + [s[i] for i in range(40)] + [b[i] for i in range(20)]
+    rng = np.random.default_rng(6)
+    objective = tolvane.Poly()
+    for i in range(100):
+        objective += rng.uniform(-2, 2) * x[i]
+        for j in range(i + 1, 100):
+            objective += rng.uniform(-2, 2) * x[i] * x[j]
+    constraints = tolvane.ConstraintList()
+    constraints.append(tolvane.less_equal(n.sum(), 120))
+    constraints.append(tolvane.greater_equal(s.sum(), -6))
+    constraints.append(tolvane.equal_to(b[0] + n[0], 2))
+    rows = []
+    for k in range(300):
+        row = rng.integers(0, 2, size=400).astype(np.float64)
+        if k % 5 == 1:
+            row = row[:100]
+        if k % 5 == 2:
+            row[k % 7::7] = np.nan
+        if k % 41 == 3:
+            row[k % 100] = 0.5
+        rows.append(row.tolist())
+    return tolvane.Model(objective, constraints), rows, degrees(constraints="Linear")
+
+
+@pytest.mark.parametrize("case", [tsp_case, mixed_case], ids=["tsp", "encodings and Ising"])
+def test_results_are_the_same_on_one_thread_and_on_the_pool(case):
+    def run(threads):
+        # A model of its own: each conversion of a model issues new intermediate variables.
+        model, rows, acceptable = case()
+        tolvane.set_num_threads(threads)
+        try:
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                r = solve(model, ScriptedClient(rows, acceptable_degrees=acceptable), filter_solution=False)
+        finally:
+            tolvane.set_num_threads(0)
+        solutions = [(s.objective.hex(), s.feasible, [str(k) for k in s.values.keys()], list(s.values.values()))
+                     for s in r]
+        intermediate = [list(v.values()) for v in r.intermediate.values_list]
+        return solutions, intermediate, [str(w.message) for w in caught]
+
+    one, pool = run(1), run(0)
+    assert one == pool
+    solutions = one[0]
+    assert len(solutions) == (64 if case is tsp_case else 300)
+    assert 0 < sum(feasible for _, feasible, _, _ in solutions) < len(solutions)
 
 
 # ---- options ----

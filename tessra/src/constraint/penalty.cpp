@@ -81,13 +81,19 @@ Poly NewAuxiliaryVariable(const Poly& f, VariableType type, double lo, double hi
   return Poly(alloc, Symbols(id));
 }
 
+namespace {
+// A unit (one product of two left-hand-side terms into a penalty) costs tens of nanoseconds: a
+// piece of fewer units than this costs more to hand to a worker than it saves.
+constexpr std::uint64_t kPenaltyUnitsPerPiece = 16384;
+}  // namespace
+
 std::size_t PenaltyPassPieces(std::span<Constraint* const> constraints) {
   std::uint64_t work = 0;
   for (const Constraint* c : constraints) {
     const std::uint64_t t = c->Condition().lhs.TermCount();
     work += t * t;
   }
-  return std::max<std::size_t>(1, std::min(PoolPieces(work, 4096), constraints.size()));
+  return std::max<std::size_t>(1, std::min(PoolPieces(work, kPenaltyUnitsPerPiece), constraints.size()));
 }
 
 Poly GeneratePenalty(const Constraint& constraint) {

@@ -146,8 +146,12 @@ void Model::ParallelGetPenalty() const {
   // variable numbering does not depend on the schedule.
   for (Constraint* c : order)
     if (c->MayIssueVariable()) c->WeightedPenalty();
-  RunPenaltyPass(std::span<Constraint* const>(order.data(), order.size()),
-                 [&](std::size_t i) { order[i]->WeightedPenalty(); });
+  // Only the penalties not yet weighted are work; a pass over cached ones would wake the pool
+  // for nothing.
+  std::vector<Constraint*> pending;
+  for (Constraint* c : order)
+    if (!c->StoredWeightedPenalty()) pending.push_back(c);
+  RunPenaltyPass(std::span<Constraint* const>(pending), [&](std::size_t i) { pending[i]->WeightedPenalty(); });
 }
 
 std::vector<std::reference_wrapper<const VariableRecord>> Model::GetVariables(bool with_penalty) const {

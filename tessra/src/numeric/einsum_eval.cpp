@@ -395,7 +395,9 @@ std::variant<Poly, PolyArray> EinSumPolyArray(const std::string& subscripts, con
     const std::uint64_t bound = NonZeroPositionBound(numbers, number_labels, table, positions);
     const std::uint64_t hint = CapTermHint(bound, allocator, degree_two);
     const std::uint64_t size0 = loop.sizes[0];
-    const std::uint64_t workers = budget < 2 || positions < 4097 ? 1 : std::min<std::uint64_t>(positions / 4096, budget);
+    // A position walks the operands, multiplies and stages a term: the work of a few cheap items,
+    // so a piece carries a quarter of the pool's count of those (a 25-city tour stays serial).
+    const std::uint64_t workers = budget < 2 ? 1 : PoolPieces(positions, kCheapItemsPerPiece / 4);
     const auto shares = static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(size0 / 4, 1), workers));
     PolyBuilder builder(allocator, static_cast<std::size_t>(hint));
     // Staging takes one key per position: on the sparse way the bound reserves them (address

@@ -1,6 +1,7 @@
 #include "tessra/poly/evaluate.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "tessra/runtime/format.hpp"
@@ -12,24 +13,6 @@ namespace {
 // Below this many terms the per-term look-ups cost less than setting up a value table.
 constexpr std::size_t kEvaluationTableTerms = 256;
 }  // namespace
-
-bool VariableValueCheck(const VariableRecord& record, double x) noexcept {
-  switch (record.type) {
-    case VariableType::Binary:
-      return (x <= kZeroTolerance && x + kZeroTolerance >= 0) || (x + kZeroTolerance >= 1 && x <= kOnePlusTolerance);
-    case VariableType::Ising:
-      return (x <= kMinusOnePlusTolerance && x + kZeroTolerance >= -1) ||
-             (x + kZeroTolerance >= 1 && x <= kOnePlusTolerance);
-    case VariableType::Integer: {
-      const double f = std::floor(x);
-      const bool integral = x <= f + kZeroTolerance || x + kZeroTolerance >= f + 1;
-      return integral && (!record.lower || x >= *record.lower) && (!record.upper || x <= *record.upper);
-    }
-    case VariableType::Real:
-      return (!record.lower || x + kZeroTolerance >= *record.lower) && (!record.upper || x <= *record.upper + kZeroTolerance);
-  }
-  return false;
-}
 
 namespace detail {
 
@@ -62,30 +45,30 @@ double TypeDefaultValue(const VariableRecord& r) noexcept {
   return 0.0;
 }
 
+double ValueByRule(std::span<const double> values, const VariableRecord& record,
+                   const std::optional<double>& default_value, IndexType index) noexcept {
+  if (index < values.size() && !std::isnan(values[index])) return values[index];
+  return default_value ? *default_value : TypeDefaultValue(record);
+}
+
 double VariableValueOrDefault(std::span<const double> values, const Poly& p, const std::optional<double>& default_value,
                               WarnedSet& warned, IndexType index) {
   const VariableRecord& record = p.Allocator()->Record(index);
-  double v;
-  if (index < values.size() && !std::isnan(values[index]))
-    v = values[index];
-  else if (default_value)
-    v = *default_value;
-  else
-    v = TypeDefaultValue(record);
+  const double v = ValueByRule(values, record, default_value, index);
   if (!VariableValueCheck(record, v)) WarnSubstitutionOutOfBounds(warned, *p.Allocator(), index, v);
   return v;
 }
 
 }  // namespace detail
 
-double EvaluatePoly(const Poly& p, const std::vector<double>& values, const std::optional<double>& default_value) {
-  return EvaluatePoly(p, std::span<const double>(values), default_value);
-}
+namespace {
 
-double EvaluatePoly(const Poly& p, std::span<const double> values, const std::optional<double>& default_value) {
-  detail::WarnedSet warned;
+// The one evaluation walk of both entries: `value(i)` gives variable i's value by the rule and
+// reports it when inadmissible. Every path multiplies a term's coefficient by its factors from
+// left to right and adds the products in term order, as the block evaluation does too.
+template <class Value>
+double EvaluateWith(const Poly& p, Value&& value) {
   double sum = 0;
-  auto value = [&](IndexType i) { return detail::VariableValueOrDefault(values, p, default_value, warned, i); };
   auto add_term_by = [&](const Symbols& key, double c, const auto& read) {
     double prod = c;
     for (IndexType i : key) prod *= read(i);
@@ -135,6 +118,92 @@ double EvaluatePoly(const Poly& p, std::span<const double> values, const std::op
       sum += f.coefficients[k] * row_value * table[f.columns[k]];
   }
   return sum;
+}
+
+}  // namespace
+
+double EvaluatePoly(const Poly& p, const std::vector<double>& values, const std::optional<double>& default_value) {
+  return EvaluatePoly(p, std::span<const double>(values), default_value);
+}
+
+double EvaluatePoly(const Poly& p, std::span<const double> values, const std::optional<double>& default_value) {
+  detail::WarnedSet warned;
+  return EvaluateWith(
+      p, [&](IndexType i) { return detail::VariableValueOrDefault(values, p, default_value, warned, i); });
+}
+
+double EvaluatePolyUnwarned(const Poly& p, std::span<const double> values, const std::optional<double>& default_value,
+                            bool& would_warn) {
+  return EvaluateWith(p, [&](IndexType i) {
+    const VariableRecord& record = p.Allocator()->Record(i);
+    const double v = detail::ValueByRule(values, record, default_value, i);
+    if (!VariableValueCheck(record, v)) would_warn = true;
+    return v;
+  });
+}
+
+namespace {
+// One lane per value set, in four pairs of the processor's two-double registers: element-wise
+// IEEE products and sums, so each lane computes exactly what the scalar walk computes for its
+// set. Written out pair by pair so that the sums stay in registers.
+using Pair = double __attribute__((vector_size(2 * sizeof(double))));
+static_assert(kEvaluationBlock == 8);
+
+struct Lanes {
+  Pair a, b, c, d;
+};
+
+inline Pair LoadPair(const double* x) noexcept {
+  Pair v;
+  std::memcpy(&v, x, sizeof v);
+  return v;
+}
+
+inline Lanes Load(const double* x) noexcept {
+  return {LoadPair(x), LoadPair(x + 2), LoadPair(x + 4), LoadPair(x + 6)};
+}
+}  // namespace
+
+void EvaluatePolyBlock(const Poly& p, std::span<const double> table, std::span<double, kEvaluationBlock> out) {
+  constexpr std::size_t W = kEvaluationBlock;
+  static constexpr double kOnes[W] = {1, 1, 1, 1, 1, 1, 1, 1};
+  Pair s0{}, s1{}, s2{}, s3{};
+  if (!p.IsSparse()) {
+    for (const auto& [key, c] : p.TermMap().values_container()) {
+      Pair p0 = {c, c}, p1 = p0, p2 = p0, p3 = p0;
+      for (IndexType i : key) {
+        const Lanes v = Load(table.data() + std::size_t{i} * W);
+        p0 *= v.a;
+        p1 *= v.b;
+        p2 *= v.c;
+        p3 *= v.d;
+      }
+      s0 += p0;
+      s1 += p1;
+      s2 += p2;
+      s3 += p3;
+    }
+  } else {
+    // The sentinel, as row or column, reads as 1 (the scalar walk's table entry for it).
+    const detail::QuadCsr& f = *p.SparseForm();
+    const std::uint32_t S = f.sentinel;
+    const auto at = [&](std::uint32_t i) { return i == S ? kOnes : table.data() + std::size_t{i} * W; };
+    const std::uint32_t* columns = f.columns.data();
+    const double* coefficients = f.coefficients.data();
+    for (std::size_t r = 0; r < f.RowCount(); ++r) {
+      const Lanes row = Load(at(f.rows[r]));
+      for (std::uint64_t k = f.offsets[r], end = f.offsets[r + 1]; k < end; ++k) {
+        const Pair c = {coefficients[k], coefficients[k]};
+        const Lanes v = Load(at(columns[k]));
+        s0 += c * row.a * v.a;
+        s1 += c * row.b * v.b;
+        s2 += c * row.c * v.c;
+        s3 += c * row.d * v.d;
+      }
+    }
+  }
+  const Lanes sum{s0, s1, s2, s3};
+  std::memcpy(out.data(), &sum, sizeof sum);
 }
 
 }  // namespace tessra

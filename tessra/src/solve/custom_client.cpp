@@ -20,10 +20,12 @@ void FitValuesToWidth(std::vector<double>& values, std::size_t width) {
 DecodedSolve DecodeCustomClientResult(CustomClientResultWrapper& record, std::size_t width) {
   DecodedSolve decoded;
   decoded.rows.reserve(record.values_lists.size());
+  // The rows move into the intermediate values: nothing reads them from the record afterwards.
   for (auto& values : record.values_lists) {
     FitValuesToWidth(values, width);
-    decoded.rows.push_back(values);
+    decoded.rows.push_back(std::move(values));
   }
+  record.values_lists.clear();
   decoded.solution_times = record.solution_times;
   return decoded;
 }

@@ -33,8 +33,8 @@ bool IsAtMostLinear(const Poly& p) noexcept;
 Poly NewAuxiliaryVariable(const Poly& f, VariableType type, double lo, double hi);
 
 /// The pieces of a pass that builds the penalties of these distinct constraints, a whole
-/// constraint per task at a time: 1 up to 4,096 units of work (the summed squares of the
-/// left-hand sides' term counts) or on a pool worker, else one per 4,096 units within the worker
+/// constraint per task at a time: 1 up to 16,384 units of work (the summed squares of the
+/// left-hand sides' term counts) or on a pool worker, else one per 16,384 units within the worker
 /// budget and at most one per constraint. Penalties this small are built serially inside.
 std::size_t PenaltyPassPieces(std::span<Constraint* const> constraints);
 

@@ -29,7 +29,8 @@ struct CustomClientResultWrapper {
 /// cut, a shorter one is padded with NaN.
 void FitValuesToWidth(std::vector<double>& values, std::size_t width);
 
-/// One intermediate row per values list (fitted in place) and the record's solution times.
+/// One intermediate row per values list (fitted, then moved out of the record) and the
+/// record's solution times.
 DecodedSolve DecodeCustomClientResult(CustomClientResultWrapper& record, std::size_t width);
 
 }  // namespace tessra

@@ -103,29 +103,35 @@ JobParameters ResolveSolveOptions(SolveOptions&& options);
 
 // ---- shared by both drivers ----
 
-/// Maps every value set of every kept solve back onto `model`, adding each solve's mapping time
-/// to its duration and the whole loop to loop_time. One solution list per solve.
+/// Maps every value set of every kept solve back onto `model` (all solves' sets in one pass,
+/// MakeSolutions), adding each solve its share of the mapping time by its number of sets, and
+/// the whole to loop_time. One solution list per solve.
 template <class Client>
 SolutionLists MapSolutionsBack(SolveTaskOutput<Client>& out, const Model& model, std::uint32_t num_variables) {
   const auto& lists = out.model_conversion.ValuesListOf().PerSolveLists();
   const IntermediateMapping& mapping = *out.model_conversion.SharedMapping();
+  const SteadyTime t_map = Now();
+  std::vector<const Values*> sets;
+  std::vector<double> times;
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    const std::vector<double>* solve_times = i < out.solution_times.size() ? &out.solution_times[i] : nullptr;
+    for (std::size_t j = 0; j < lists[i]->size(); ++j) {
+      sets.push_back(&(*lists[i])[j]);
+      times.push_back(solve_times != nullptr && j < solve_times->size() ? (*solve_times)[j] : 0.0);
+    }
+  }
+  std::vector<Solution> made = MakeSolutions(sets, times, mapping, model, num_variables);
   SolutionLists solutions;
   solutions.reserve(lists.size());
-  const SteadyTime t_map = Now();
-  for (std::size_t i = 0; i < lists.size(); ++i) {
-    const SteadyTime t_i = Now();
-    const std::vector<Values>& sets = *lists[i];
-    const std::vector<double>* times = i < out.solution_times.size() ? &out.solution_times[i] : nullptr;
-    auto list = std::make_shared<SolutionList>();
-    list->reserve(sets.size());
-    for (std::size_t j = 0; j < sets.size(); ++j) {
-      const double time = times != nullptr && j < times->size() ? (*times)[j] : 0.0;
-      list->push_back(MakeSolution(sets[j], time, mapping, model, num_variables));
-    }
-    solutions.push_back(std::move(list));
-    if (i < out.solve_durations.size()) out.solve_durations[i] += MillisecondsSince(t_i);
+  auto next = std::make_move_iterator(made.begin());
+  for (const auto& list : lists) {
+    solutions.push_back(std::make_shared<SolutionList>(next, next + static_cast<std::ptrdiff_t>(list->size())));
+    next += static_cast<std::ptrdiff_t>(list->size());
   }
-  out.loop_time += MillisecondsSince(t_map);
+  const double elapsed = MillisecondsSince(t_map);
+  for (std::size_t i = 0; i < lists.size() && i < out.solve_durations.size(); ++i)
+    out.solve_durations[i] += sets.empty() ? 0.0 : elapsed * static_cast<double>(lists[i]->size()) / sets.size();
+  out.loop_time += elapsed;
   return solutions;
 }
 

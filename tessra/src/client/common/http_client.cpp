@@ -13,6 +13,7 @@
 
 #include "http_transport.hpp"
 #include "tessra/client/common/cancel.hpp"
+#include "tessra/client/common/gzip.hpp"
 #include "tessra/client/common/json_parse.hpp"
 #include "tessra/client/common/url.hpp"
 #include "tessra/loader/file_io.hpp"
@@ -88,15 +89,6 @@ void CheckOptions(const RequestOptions& options) {
   }
 }
 
-// The gzip form of a request body; false when zlib fails.
-bool Gzip(std::string_view bytes, std::string& out) {
-  httplib::detail::gzip_compressor compressor;
-  return compressor.compress(bytes.data(), bytes.size(), true, [&out](const char* data, std::size_t n) {
-    out.append(data, n);
-    return true;
-  });
-}
-
 }  // namespace
 
 class HttpClient::Impl {
@@ -164,11 +156,6 @@ Outcome HttpClient::Impl::Exchange(Method method, std::string path, const Reques
   httplib::Headers headers;
   for (const auto& [name, value] : options.headers) headers.emplace(name, value);
   if (options.decompress) headers.emplace("Accept-Encoding", "gzip");
-  // A compressed body is made once, for the redirects that keep the method too; uncompressed,
-  // the body is streamed in place.
-  std::string compressed;
-  if (method == Method::Post && options.compress && !Gzip(body->View(), compressed))
-    return Outcome{false, 0, {}, static_cast<int>(httplib::Error::Compression)};
 
   for (int hops = 0;; ++hops) {
     mark.ThrowIfSet();
@@ -178,17 +165,14 @@ Outcome HttpClient::Impl::Exchange(Method method, std::string path, const Reques
     req.headers = headers;
     if (method == Method::Post) {
       if (!content_type.empty()) req.headers.emplace("Content-Type", std::string(content_type));
-      if (options.compress) {
-        req.headers.emplace("Content-Encoding", "gzip");
-        req.body = compressed;
-      } else {
-        const std::string_view bytes = body->View();
-        req.content_length_ = bytes.size();
-        req.content_provider_ = [bytes, &mark](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          if (mark.IsSet()) return false;
-          return sink.write(bytes.data() + offset, std::min(length, kBodyChunk));
-        };
-      }
+      // A body to compress arrives compressed (PostRequest); either way it is streamed in place.
+      if (options.compress) req.headers.emplace("Content-Encoding", "gzip");
+      const std::string_view bytes = body->View();
+      req.content_length_ = bytes.size();
+      req.content_provider_ = [bytes, &mark](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        if (mark.IsSet()) return false;
+        return sink.write(bytes.data() + offset, std::min(length, kBodyChunk));
+      };
     }
     detail::ReplyRead read(mark, options.decompress);
     req.response_handler = [&read](const httplib::Response& r) { return read.OnHead(r); };
@@ -329,6 +313,15 @@ std::string HttpClient::GetRequest(std::string_view path, const RequestOptions& 
 std::string HttpClient::PostRequest(std::string_view path, RequestBody body, std::string_view content_type,
                                     const RequestOptions& options) {
   std::string full = FullPath(impl_->url.path, path, options);
+  // Compressed once for every attempt and redirect, in blocks on the pool; a failure of zlib is
+  // the library's compression error, final.
+  if (options.compress) {
+    try {
+      body = RequestBody(std::make_shared<const std::string>(GzipCompress(body.View(), &CurrentCancelMark())));
+    } catch (const GzipError&) {
+      throw std::runtime_error(detail::DescribeTransportError(static_cast<int>(httplib::Error::Compression)).text);
+    }
+  }
   return RequestWithRetry([&] { return impl_->Exchange(Method::Post, full, &body, content_type, options); },
                           options.status_handler, options.on_error_no_response);
 }

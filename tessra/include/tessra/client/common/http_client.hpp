@@ -58,7 +58,8 @@ struct OnErrorNoResponse {
 struct RequestOptions {
   HttpHeaders headers;
   std::string token;        ///< bearer token for "Authorization"; empty: none from it
-  bool compress = false;    ///< POST: send the body gzip-compressed ("Content-Encoding: gzip")
+  bool compress = false;    ///< POST: send the body gzip-compressed ("Content-Encoding: gzip"), compressed once
+                            ///< per request by GzipCompress
   bool decompress = false;  ///< ask for a gzip reply ("Accept-Encoding: gzip") and inflate it
   StatusHandler status_handler;  ///< empty: HttpClient::DefaultStatusHandler
   OnErrorNoResponse on_error_no_response;
