@@ -1,5 +1,11 @@
 import os
+import signal
 import sys
+
+# A run started in the background of a non-interactive shell inherits an ignored SIGINT, and the
+# interpreter then keeps it ignored; the interrupt tests need the interpreter's own handler.
+if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
 # The built module lives in the build tree; `make test` sets PYTHONPATH, this covers running
 # pytest by hand from the repository (a PYTHONPATH, as the sanitizer build sets, wins).
