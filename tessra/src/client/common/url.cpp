@@ -117,6 +117,22 @@ void CheckRequestSetting(std::string_view name, std::string_view value) {
   }
 }
 
+void AppendPercentEncoded(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+}
+
 std::string MaskUrlPassword(std::string_view text) {
   const std::size_t scheme_end = text.find("://");
   const std::size_t start = scheme_end == npos ? 0 : scheme_end + 3;

@@ -11,6 +11,7 @@
 #include "tessra/client/common/interruptible.hpp"
 #include "tessra/client/common/json_parse.hpp"
 #include "tessra/client/common/text_form.hpp"
+#include "tessra/client/common/url.hpp"
 #include "tessra/runtime/format.hpp"
 
 namespace tessra {
@@ -18,21 +19,9 @@ namespace tessra {
 // ---- paths and requests ----
 
 std::string EncodePathSegment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                            c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
+  AppendPercentEncoded(out, text);
   return out;
 }
 

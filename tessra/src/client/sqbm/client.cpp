@@ -19,6 +19,7 @@
 #include "tessra/client/common/interruptible.hpp"
 #include "tessra/client/common/json_parse.hpp"
 #include "tessra/client/common/json_read.hpp"
+#include "tessra/client/common/url.hpp"
 #include "tessra/client/common/version.hpp"
 #include "tessra/client/sqbm/body.hpp"
 #include "tessra/constraint/constraint.hpp"
@@ -70,23 +71,6 @@ void ForEachSetParameter(const ToshibaSQBM2ClientParameters::Values& v, F&& f) {
 std::string QueryValueText(std::int64_t v) { return std::to_string(v); }
 std::string QueryValueText(double v) { return ShortestText(v); }
 const std::string& QueryValueText(const std::string& v) { return v; }
-
-// Every byte but the unreserved characters as %XX.
-void AppendPercentEncoded(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                            c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-}
 
 }  // namespace
 

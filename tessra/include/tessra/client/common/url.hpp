@@ -34,6 +34,10 @@ ServiceUrl ParseServiceUrl(std::string_view text);
 /// control characters"). Any other name passes. The value is never shown.
 void CheckRequestSetting(std::string_view name, std::string_view value);
 
+/// Appends `text` with every byte but the unreserved ones (A-Z a-z 0-9 - . _ ~) as %XX, so that
+/// it is one path segment or one query value whatever it holds.
+void AppendPercentEncoded(std::string& out, std::string_view text);
+
 /// The text with its URL password shown as "***": after the first "://" (or from the start),
 /// when the first ':' or '@' is a ':', everything from there to the last '@' is the password.
 /// An empty password and a text without one stay as they are.
