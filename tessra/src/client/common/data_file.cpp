@@ -3,6 +3,9 @@
 #include <fstream>
 #include <mutex>
 
+#include "tessra/runtime/format.hpp"
+#include "tessra/runtime/log.hpp"
+
 namespace tessra {
 
 DataFileError::DataFileError(bool bad)
@@ -34,5 +37,14 @@ void WriteTextDataFile(const std::filesystem::path& path, std::string_view text)
 }
 
 void WriteJsonDataFile(const std::filesystem::path& path, const JsonText& text) { WriteTextDataFile(path, text.view()); }
+
+void WriteResponseDataFile(const std::optional<std::filesystem::path>& path, std::string_view reply) {
+  if (!IsDataFileSet(path)) return;
+  try {
+    WriteTextDataFile(*path, reply);
+  } catch (const std::ios_base::failure& e) {
+    Log(LogLevel::Warning, Format("failed to write response data to {}: {}", path->string(), e.what()));
+  }
+}
 
 }  // namespace tessra

@@ -127,19 +127,6 @@ SubmittedJob SubmitRequest(const FujitsuDA4Client& client, const Poly& objective
   return job;
 }
 
-/// Writes a final reply to write_response_data when set. The reply's effect has happened on the
-/// service (a job submitted, cancelled or its result deleted): a failed dump must not lose what
-/// it brought, so it is a warning.
-void DumpResponse(const FujitsuDA4Client& client, std::string_view reply) {
-  if (!IsDataFileSet(client.write_response_data)) return;
-  try {
-    WriteTextDataFile(*client.write_response_data, reply);
-  } catch (const std::exception& e) {
-    Log(LogLevel::Warning,
-        Format("failed to write response data to {}: {}", client.write_response_data->string(), e.what()));
-  }
-}
-
 /// C0 controls, DEL and the C1 controls (U+0080 to U+009F, 0xC2 0x80 to 0xC2 0x9F in UTF-8).
 bool HoldsControlCharacter(std::string_view text) noexcept {
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -197,7 +184,8 @@ FujitsuDA4ClientResult PollFujitsuDA4Job(const FujitsuDA4Client& client, const P
         if (!response.qubo_solution.result_status)
           throw std::runtime_error(Format("jobid: {} failed: {}", job_id, response.message));
         FujitsuDA4ClientResult result(std::move(response), MillisecondsSince(start));
-        DumpResponse(client, reply);  // after a DELETE poll the result exists nowhere else
+        // After a DELETE poll the result exists nowhere else.
+        WriteResponseDataFile(client.write_response_data, reply);
         return result;
       }
       case FujitsuDA4ClientJobStatusEnum::Running: {
@@ -225,7 +213,7 @@ FujitsuDA4ClientResult PollFujitsuDA4Job(const FujitsuDA4Client& client, const P
 std::string SubmitFujitsuDA4Job(const FujitsuDA4Client& client, const Poly& objective,
                                 const ConstraintList& constraints, bool skip_checks) {
   const SubmittedJob submitted = SubmitRequest(client, objective, constraints, skip_checks, false);
-  DumpResponse(client, submitted.submission.reply);
+  WriteResponseDataFile(client.write_response_data, submitted.submission.reply);
   if (submitted.submission.job_id.empty()) throw std::invalid_argument("job_id is empty");
   return submitted.submission.job_id;
 }
@@ -246,7 +234,7 @@ FujitsuDA4ClientJobStatusEnum FujitsuDA4Client::CancelJob(const std::string& job
                                                     "application/json", connection.Options("POST", path, true));
   });
   const FujitsuDA4ClientJobStatusEnum status = ParseFujitsuDA4Reply<FujitsuDA4ClientJobStatus>(reply).status;
-  DumpResponse(*this, reply);
+  WriteResponseDataFile(write_response_data, reply);
   return status;
 }
 

@@ -422,14 +422,7 @@ ToshibaSQBM2ClientResult ToshibaSQBM2Client::Solve(const Poly& objective, const 
         return http->PostRequest(path, body, "application/octet-stream", options);
       });
   const double response_time = MillisecondsSince(t0);
-  if (const auto& path = GetValidatedProperty(write_response_data); IsDataFileSet(path)) {
-    // The answer is kept although its copy could not be written.
-    try {
-      WriteTextDataFile(*path, reply);
-    } catch (const std::ios_base::failure& e) {
-      Log(LogLevel::Warning, Format("failed to write response data to {}: {}", path->string(), e.what()));
-    }
-  }
+  WriteResponseDataFile(GetValidatedProperty(write_response_data), reply);
   ToshibaSQBM2ClientResult r = ReadToshibaSQBM2ClientResult(reply);
   r.response_time = response_time;
   if (r.result.empty() && r.others.empty()) Log(LogLevel::Warning, "the SQBM+ service found no feasible solution");

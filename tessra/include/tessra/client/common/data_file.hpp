@@ -33,5 +33,10 @@ bool IsDataFileSet(const std::optional<Path>& path) noexcept {
 void WriteTextDataFile(const std::filesystem::path& path, std::string_view text);
 /// The same for a JSON text.
 void WriteJsonDataFile(const std::filesystem::path& path, const JsonText& text);
+/// Writes a reply whose effect has already happened on the service (a solve answered, a job
+/// submitted or cancelled) to `path` when it is set. Failing would lose what the reply brought,
+/// so a dump that cannot be written is the warning "failed to write response data to {path}:
+/// {reason}" instead.
+void WriteResponseDataFile(const std::optional<std::filesystem::path>& path, std::string_view reply);
 
 }  // namespace tessra
