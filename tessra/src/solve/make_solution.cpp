@@ -18,12 +18,14 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t W = kEvaluationBlock;
 
-// The input values of one set by the mapping, as MakeSolution maps them, without warnings;
-// true where MakeSolution would warn. Pass-throughs are written first and expressions after
-// them: a variable with an expression is not read as a pass-through, so the expression's value
-// is the one that stays.
-bool MapValuesBack(const std::vector<double>& from, const IntermediateMapping& mapping, std::uint32_t num_variables,
-                   std::vector<double>& values) {
+// The input values of one set by the mapping; evaluate(expression, from) gives an expression's
+// value. Pass-throughs are written first and expressions after them: a variable with an
+// expression is not read as a pass-through (the mapping's own rule), so the expression's value
+// is the one that stays. An intermediate variable without value stays NaN inside the
+// expression, which then gives NaN.
+template <class Evaluate>
+void MapValuesBack(const std::vector<double>& from, const IntermediateMapping& mapping, std::uint32_t num_variables,
+                   std::vector<double>& values, Evaluate&& evaluate) {
   values.assign(num_variables, kNaN);
   const auto& tables = mapping.tables;
   if (tables.PassesByPrefix()) {
@@ -34,9 +36,17 @@ bool MapValuesBack(const std::vector<double>& from, const IntermediateMapping& m
     for (const auto& [v, w] : tables.remap)
       if (v < num_variables) values[v] = w < from.size() ? from[w] : kNaN;
   }
-  bool would_warn = false;
   for (const auto& [v, expression] : tables.expressions)
-    if (v < num_variables) values[v] = EvaluatePolyUnwarned(expression, from, kNaN, would_warn);
+    if (v < num_variables) values[v] = evaluate(expression, from);
+}
+
+// The same without warnings; true where MakeSolution would warn.
+bool MapValuesBackUnwarned(const std::vector<double>& from, const IntermediateMapping& mapping,
+                           std::uint32_t num_variables, std::vector<double>& values) {
+  bool would_warn = false;
+  MapValuesBack(from, mapping, num_variables, values, [&](const Poly& expression, const std::vector<double>& x) {
+    return EvaluatePolyUnwarned(expression, x, kNaN, would_warn);
+  });
   return would_warn;
 }
 
@@ -79,7 +89,7 @@ void SolveBlock(std::span<const Values* const> sets, std::span<const double> tim
   std::array<std::vector<double>, W> values;
   std::array<bool, W> warn{};
   for (std::size_t l = 0; l < count; ++l)
-    warn[l] = MapValuesBack(sets[first + l]->RawValues(), mapping, num_variables, values[l]);
+    warn[l] = MapValuesBackUnwarned(sets[first + l]->RawValues(), mapping, num_variables, values[l]);
   // The value rule of EvaluatePoly without a caller default: the type default where NaN.
   for (IndexType i : reader.variables) {
     const VariableRecord& record = reader.allocator->Record(i);
@@ -126,17 +136,9 @@ void SolveBlock(std::span<const Values* const> sets, std::span<const double> tim
 
 Solution MakeSolution(const Values& intermediate, double time, const IntermediateMapping& mapping, const Model& model,
                       std::uint32_t num_variables) {
-  const std::vector<double>& from = intermediate.RawValues();
-  std::vector<double> values(num_variables, kNaN);
-  const auto& tables = mapping.tables;
-  // An intermediate variable without value stays NaN inside the expression, which then gives NaN.
-  for (const auto& [v, expression] : tables.expressions)
-    if (v < num_variables) values[v] = EvaluatePoly(expression, from, kNaN);
-  // A variable with an expression is not also read as a pass-through (the mapping's own rule).
-  tables.ForEachPassThrough([&](IndexType v, IndexType w) {
-    if (v < num_variables && tables.expressions.find(v) == tables.expressions.end())
-      values[v] = w < from.size() ? from[w] : kNaN;
-  });
+  std::vector<double> values;
+  MapValuesBack(intermediate.RawValues(), mapping, num_variables, values,
+                [](const Poly& expression, const std::vector<double>& x) { return EvaluatePoly(expression, x, kNaN); });
 
   Solution s;
   s.objective = EvaluatePoly(*model.objective, values, std::nullopt);
