@@ -14,7 +14,9 @@ all: build
 deps:
 	./scripts/install-deps
 
-$(BUILD_DIR)/build.ninja:
+# The packages come first (order only: installing one never forces a reconfigure), so that
+# any -j configures after the package step rather than beside it.
+$(BUILD_DIR)/build.ninja: | deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DPython_EXECUTABLE=$(PYTHON)
 
 configure: deps $(BUILD_DIR)/build.ninja
