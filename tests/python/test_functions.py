@@ -444,4 +444,6 @@ def test_module_functions_carry_their_documentation():
     assert "Compute dot product for polynomial arrays and NumPy arrays." in tv.dot.__doc__
     lines = tv.sum.__doc__.splitlines()
     assert lines[0] == "sum(array: tolvane.PolyArray[_Dim], axis: None = None) -> tolvane.Poly"
-    assert lines[10] == "sum(iterable: Iterable, start: object = 0) -> typing.Any"
+    assert lines[10] == "sum(iterable: Iterable, /, start: object = 0) -> typing.Any"
+    assert lines[2] == ("sum(arg: collections.abc.Sequence[tolvane.Poly | float] | collections.abc.Iterator[tolvane.Poly | "
+                        "float]) -> tolvane.Poly")  # positional-only alone: no marker

@@ -101,6 +101,9 @@ std::string JoinLine(const std::string& name, const std::vector<SignatureParam>&
     line += p.name;
     if (!p.type.empty()) line += ": " + p.type;
     if (p.has_default) line += " = " + p.default_text;
+    // The marker stands where positional-only parameters give way to others; a signature of
+    // positional-only ones alone shows none.
+    if (p.positional_only && i + 1 < params.size() && !params[i + 1].positional_only) line += ", /";
   }
   line += ")";
   if (!ret.empty()) line += " -> " + ret;
@@ -239,6 +242,7 @@ RenderedSignature FromTemplate(const py::detail::function_record* rec, const cha
       p.default_text = rec->args[index].descr;
     }
     p.keyword_only = !rec->has_args && index >= rec->nargs_pos;
+    p.positional_only = index < rec->nargs_pos_only;
     sig.params.push_back(std::move(p));
     ++index;
   }

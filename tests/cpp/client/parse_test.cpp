@@ -141,14 +141,24 @@ TEST(RequestSettingTest, TextsThatCannotGoIntoARequestAreRefused) {
     std::string value;
     const char* error;  // null: accepted
   } cases[] = {
-      {"token", "tok\n", "token must not contain CR, LF or NUL"},
-      {"token", "a\rb", "token must not contain CR, LF or NUL"},
-      {"token", std::string("a\0b", 3), "token must not contain CR, LF or NUL"},
+      {"token", "tok\n", "token must not contain control characters other than tab"},
+      {"token", "a\rb", "token must not contain control characters other than tab"},
+      {"token", std::string("a\0b", 3), "token must not contain control characters other than tab"},
+      {"token", "esc\x1b[0m", "token must not contain control characters other than tab"},
+      {"token", "vt\x0b", "token must not contain control characters other than tab"},
+      {"token", "del\x7f", "token must not contain control characters other than tab"},
+      {"token", "next line \xc2\x85", "token must not contain control characters other than tab"},
       {"token", "tab\tand spaces are a header's own", nullptr},
-      {"url", "https://host\r\n/x", "url must not contain control characters"},
-      {"url", "https://ho\tst", "url must not contain control characters"},
-      {"proxy", "http://p\x7f:1", "proxy must not contain control characters"},
-      {"url", "not a url at all", nullptr},  // refused when a request is made, as before
+      {"token", "caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x85 \x85", nullptr},  // no control character
+      {"url", "https://host\r\n/x", "url must not contain whitespace or control characters"},
+      {"url", "https://ho\tst", "url must not contain whitespace or control characters"},
+      {"proxy", "http://p\x7f:1", "proxy must not contain whitespace or control characters"},
+      {"url", "https://host/a b", "url must not contain whitespace or control characters"},
+      {"url", "https://host/\xc2\x85", "url must not contain whitespace or control characters"},
+      {"proxy", "http://proxy\xe2\x80\xa8:1", "proxy must not contain whitespace or control characters"},
+      {"url", "https://host/\xc2\xa0\xe3\x80\x80", "url must not contain whitespace or control characters"},
+      {"url", "https://h\xc3\xb6st/\xf0\x9f\x98\x85", nullptr},  // refused when a request is made, if at all
+      {"url", "not-a-url-at-all", nullptr},
       {"proxy", "", nullptr},
       {"solver", "any\ntext", nullptr},
   };

@@ -13,6 +13,7 @@
 #include "test_support.hpp"
 #include "tessra/client/common/http_client.hpp"
 #include "tessra/client/common/interruptible.hpp"
+#include "tessra/client/common/job_status.hpp"
 #include "tessra/client/engine/common.hpp"
 #include "tessra/runtime/errors.hpp"
 
@@ -74,7 +75,10 @@ class LoweredLimits {
 class ReplyTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }  // as under the interpreter
-  void TearDown() override { EXPECT_TRUE(WaitForDetachedWorkers(Milliseconds(20000))); }
+  void TearDown() override {
+    EXPECT_TRUE(WaitForDetachedWorkers(Milliseconds(20000)));
+    EXPECT_EQ(detail::ReplyBudgetHeld(), 0u);  // every reply, whole, refused or dropped, gave its share back
+  }
   WaitRecorder waits_;
   test::LogCapture log_;  // the retries' warnings
 };
@@ -157,6 +161,33 @@ TEST_F(ReplyTest, BodyBoundAtTheLimitAndOnePast) {
   EXPECT_TRUE(waits_.Waits().empty());
 }
 
+TEST_F(ReplyTest, RepliesHeldAtOneTimeShareOneBudget) {
+  const LoweredLimits lowered({.body_bytes = 1 << 20});
+  const std::string part(600 << 10, 'h');
+  std::size_t chunk = 0;
+  RawServer announced(Replying(Head("Content-Length: " + std::to_string(part.size()) + "\r\n") + part));
+  RawServer to_close(Replying(Head("") + part));
+  RawServer chunked(Replying(Head("Transfer-Encoding: chunked\r\n") + OneChunk(part.size() + 9, chunk)));
+  const std::string refused = "!the reply body exceeds 1 MiB";
+  {
+    const ReplyBody held = HttpClient(announced.Url(), "").GetRequest("/x");
+    EXPECT_EQ(detail::ReplyBudgetHeld(), part.size());
+    // While it is held, no other reply of that size fits, however it is framed.
+    for (const RawServer* server : {&announced, &to_close, &chunked}) EXPECT_EQ(Get(server->Url()), refused);
+    EXPECT_EQ(detail::ReplyBudgetHeld(), part.size());  // the refused ones hold nothing
+  }
+  EXPECT_EQ(detail::ReplyBudgetHeld(), 0u);
+  for (const RawServer* server : {&announced, &to_close, &chunked}) {
+    ReplyBody reply = HttpClient(server->Url(), "").GetRequest("/x");
+    EXPECT_EQ(reply.size(), server == &chunked ? chunk : part.size());
+    const std::string text = std::move(reply).Release();  // a reply kept as text holds no share
+    EXPECT_EQ(detail::ReplyBudgetHeld(), 0u);
+  }
+  // A reply that fails its status holds its share only while the status is handled.
+  RawServer failing(Replying("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 4\r\n\r\noops"));
+  EXPECT_EQ(Get(failing.Url()), "!500: Internal Server Error, oops");
+}
+
 TEST_F(ReplyTest, BodiesWithoutALengthArriveWholeAcrossBlocks) {
   std::string body(20 << 20, '\0');  // more than one block of the reading
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 131 % 251);
@@ -201,13 +232,22 @@ TEST_F(ReplyTest, RepliesCutShortAreErrors) {
       {"closed after the last chunk", chunked + "5\r\nhello\r\n0\r\n"},
       {"closed inside the end", chunked + "5\r\nhello\r\n0\r\n\r"},
       {"bytes after a chunk's data", chunked + "5\r\nhelloXX\r\n3\r\nabc\r\n0\r\n\r\n"},
-      {"a chunk line without end", chunked + "5;x=" + std::string(8192, 'e')},
   };
   for (const auto& [what, reply] : cut) {
     SCOPED_TRACE(what);
     RawServer server(Replying(reply));
     EXPECT_EQ(Get(server.Url()), "!maximum retries exceeded: Response error");
     EXPECT_EQ(server.Count(), 4u);  // retried as before: a reply that broke off
+  }
+  // A chunk line is bounded as the head is: past 4 KiB (its line break included) the request
+  // ends at once.
+  const std::string line_at_bound = "5;x=" + std::string(4096 - 6, 'e') + "\r\n";
+  for (const auto& [line, outcome] : {std::pair{line_at_bound, "hello"},
+                                      {"5;x=" + std::string(4096 - 5, 'e') + "\r\n", "!the reply chunk-size line exceeds 4 KiB"},
+                                      {"5;x=" + std::string(8192, 'e'), "!the reply chunk-size line exceeds 4 KiB"}}) {
+    RawServer server(Replying(chunked + line + "hello\r\n0\r\n\r\n"));
+    EXPECT_EQ(Get(server.Url()), outcome);
+    EXPECT_EQ(server.Count(), 1u);
   }
   const std::pair<const char*, std::string> whole[] = {
       {"one chunk", chunked + "5\r\nhello\r\n0\r\n\r\n"},
@@ -294,6 +334,34 @@ TEST_F(ReplyTest, TheTunnelOfAnHttpsProxy) {
   EXPECT_EQ(refusing.Count(), 4u);
 }
 
+TEST_F(ReplyTest, AStopEndsATunnelThatNeverOpens) {
+  // The proxy takes the CONNECT and never answers; the library's own stop would wait for it.
+  std::atomic<int> closed{0};
+  RawServer proxy([&](RawConnection& c) {
+    c.AwaitClose();
+    ++closed;
+  });
+  const auto client = std::make_shared<HttpClient>("https://service.invalid", "127.0.0.1:" + std::to_string(proxy.Port()));
+  for (int call = 1; call <= 3; ++call) {
+    std::atomic<bool> cancel{false};
+    const ScopedRunCancelFlag scope(&cancel);
+    std::thread canceller([&] {
+      while (proxy.Count() < static_cast<std::size_t>(call)) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the worker waits for the answer
+      cancel = true;
+    });
+    EXPECT_EQ(ErrorOf([&] { RunInterruptible([client] { return client->GetRequest("/x"); }); }), "KeyboardInterrupt");
+    canceller.join();
+    // Within a second of the stop the worker (and the thread of its stop) has ended and the
+    // socket is closed.
+    EXPECT_TRUE(WaitForDetachedWorkers(Milliseconds(1000)));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (closed < call && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_EQ(closed, call);
+  }
+  EXPECT_EQ(proxy.Count(), 3u);  // nothing retried after a stop
+}
+
 TEST_F(ReplyTest, HeaderTextsWithLineBreaksAreNeverSent) {
   RawServer server(Replying(Head("Content-Length: 2\r\n") + "ok"));
   HttpClient client(server.Url(), "");
@@ -334,6 +402,39 @@ TEST(ReplyTextTest, QuotedRepliesStayUtf8) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "500: Internal Server Error, \xef\xbf\xbd");
   }
+}
+
+TEST(ReplyTextTest, QuotedRepliesAreShortExcerpts) {
+  const std::string euro = "\xe2\x82\xac";
+  std::string euros;
+  for (int i = 0; i < 1024; ++i) euros += euro;
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string(1024, 'a'), std::string(1024, 'a')},
+      {std::string(1025, 'a'), std::string(1024, 'a') + "... (1025 bytes in all)"},
+      {euros, euros},  // characters, not bytes
+      {euros + "x", euros + "... (3073 bytes in all)"},
+      // a byte of no sequence is one character; a NUL too
+      {std::string(1023, 'a') + "\xff\xfe", std::string(1023, 'a') + "\xef\xbf\xbd... (1025 bytes in all)"},
+      {std::string(1030, '\0'), [] {
+         std::string t;
+         for (int i = 0; i < 1024; ++i) t += "\xef\xbf\xbd";
+         return t + "... (1030 bytes in all)";
+       }()},
+      // a sequence cut where the quoted head ends lies past the excerpt
+      {std::string(4095, 'b') + euro, std::string(1024, 'b') + "... (4098 bytes in all)"},
+  };
+  for (const auto& [reply, text] : cases) EXPECT_EQ(ReplyTextForMessage(reply), text) << reply.size();
+
+  // Every text that quotes a body, whatever its size.
+  const std::string junk(64 << 20, 'j');
+  const std::string excerpt = std::string(1024, 'j') + "... (67108864 bytes in all)";
+  EXPECT_EQ(ParseFailureMessage(junk), "Failed to parse JSON response: " + excerpt);
+  EXPECT_EQ(StatusTextWithBody(502, "Bad Gateway", junk), "502: Bad Gateway\n" + excerpt);
+  EXPECT_EQ(error_from_json_body(500, "Internal Server Error", junk), "500: Internal Server Error\n" + excerpt);
+  EXPECT_EQ(error_from_json_body(400, "Bad Request", R"({"error":")" + junk + R"("})"), "400: Bad Request, " + excerpt);
+  EXPECT_EQ(ErrorOf([&] { HttpClient::DefaultStatusHandler(500, "Internal Server Error", junk); }),
+            "500: Internal Server Error, " + excerpt);
+  EXPECT_EQ(UnknownJobStatus(junk).what(), "Unknown job status: " + excerpt);
 }
 
 }  // namespace

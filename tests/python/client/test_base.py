@@ -55,16 +55,29 @@ def test_type_errors_hide_secrets(cls, call):
     assert "s3cret" not in message and "pw0" not in message
 
 
+TOKEN_REFUSED = "token must not contain control characters other than tab"
+URL_REFUSED = "{} must not contain whitespace or control characters"
+
+
 @pytest.mark.parametrize("cls", [TolvaneAEClient, VarlentaClient, FujitsuDA4Client, FujitsuDA3cClient, ToshibaSQBM2Client,
                                  tolvane.HitachiClient, tolvane.DWaveSamplerClient, tolvane.LeapHybridSamplerClient,
                                  tolvane.LeapHybridCQMSamplerClient])
 @pytest.mark.parametrize("name, value, message", [
-    ("token", "s3cret\n", "token must not contain CR, LF or NUL"),  # as read from a file
-    ("token", "s3cret\r\nX-Injected: 1", "token must not contain CR, LF or NUL"),
-    ("token", "s3\x00cret", "token must not contain CR, LF or NUL"),
-    ("url", "https://u:pw0@h\r\nX-Injected: 1/api", "url must not contain control characters"),
-    ("url", "https://ho\tst.example", "url must not contain control characters"),
-    ("proxy", "http://u:pw0@proxy\n:8080", "proxy must not contain control characters"),
+    ("token", "s3cret\n", TOKEN_REFUSED),  # as read from a file
+    ("token", "s3cret\r\nX-Injected: 1", TOKEN_REFUSED),
+    ("token", "s3\x00cret", TOKEN_REFUSED),
+    ("token", "s3cret\x7f", TOKEN_REFUSED),
+    ("token", "\x1b[2Js3cret", TOKEN_REFUSED),  # a terminal's escape, shown where the header is logged
+    ("token", "s3\x0bcret", TOKEN_REFUSED),
+    ("token", "s3\x85cret", TOKEN_REFUSED),
+    ("url", "https://u:pw0@h\r\nX-Injected: 1/api", URL_REFUSED.format("url")),
+    ("url", "https://ho\tst.example", URL_REFUSED.format("url")),
+    ("url", "https://u:pw0@host/a b", URL_REFUSED.format("url")),
+    ("url", "https://u:pw0@host/\x85api", URL_REFUSED.format("url")),
+    ("url", "https://u:pw0@host\u2028/api", URL_REFUSED.format("url")),
+    ("proxy", "http://u:pw0@proxy\n:8080", URL_REFUSED.format("proxy")),
+    ("proxy", "http://u:pw0@proxy :8080", URL_REFUSED.format("proxy")),
+    ("proxy", "http://u:pw0@proxy\u2029:8080", URL_REFUSED.format("proxy")),
 ])
 def test_settings_that_cannot_go_into_a_request_are_refused(cls, name, value, message):
     # Refused when set, by the setter and the constructor alike, with the value never shown.

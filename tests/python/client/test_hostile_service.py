@@ -41,8 +41,10 @@ PAST_A_BOUND = {
     "many_header_fields": "the reply headers exceed 100 fields",
 }
 
-CHILD = r"""
-import json, os, resource, sys, time
+# What every child process begins with: its spec, the module, the fake service, and readings of
+# its own memory (kB) and threads.
+PRELUDE = r"""
+import json, logging, os, resource, sys, time
 spec = json.loads(sys.argv[1])
 sys.path[:0] = spec["sys_path"]
 import tolvane
@@ -55,6 +57,15 @@ def status(key):
 def threads():
     return len(os.listdir("/proc/self/task"))
 
+def interrupted(model, client):
+    try:
+        tolvane.solve(model, client)
+        return False
+    except KeyboardInterrupt:
+        return True
+"""
+
+CHILD = PRELUDE + r"""
 with open("/proc/self/maps") as maps:
     asan = any("libasan" in line for line in maps)
 if not asan:  # a reply read without bound fails here instead of taking the machine
@@ -84,18 +95,14 @@ with FakeService(spec["plugin"], "hostile") as s:
     s.route(spec["method"], spec["route"], {"kind": "endless_trickle", "sigint_ms": 300})
     client = eval(spec["make"])
     count = threads()
-    try:
-        tolvane.solve(model, client)
-        interrupted = False
-    except KeyboardInterrupt:
-        interrupted = True
+    stopped = interrupted(model, client)
     start = time.monotonic()
     while threads() > count and time.monotonic() - start < 10:
         time.sleep(0.005)
     gone = time.monotonic() - start
     rss = status("VmRSS")
     time.sleep(0.3)
-    results["sigint"] = {"interrupted": interrupted, "worker_gone_s": gone, "threads_left": threads() - count,
+    results["sigint"] = {"interrupted": stopped, "worker_gone_s": gone, "threads_left": threads() - count,
                          "growth_mib": (status("VmRSS") - rss) / 1024}
 print(json.dumps(results))
 """
@@ -144,6 +151,83 @@ def test_a_worker_stopped_during_an_endless_body_is_gone(child_results, name):
     r = result_of(child_results, name)["sigint"]
     assert r["interrupted"] and r["threads_left"] <= 0
     assert r["worker_gone_s"] < 1 and r["growth_mib"] < 8
+
+
+# ---- what the whole process holds: replies read side by side, and tunnels stopped --------------
+
+PROCESS = PRELUDE + r"""
+def sockets():
+    count = 0
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            count += os.readlink("/proc/self/fd/" + fd).startswith("socket:")
+        except OSError:
+            pass
+    return count
+
+x = tolvane.VariableGenerator().array("Binary", 3)
+model = tolvane.Model(x[0] * x[1] - x[2] + 2 * x[0] * x[2])
+out = {}
+with FakeService("engine", "hostile") as s:
+    # Six jobs at once, each against a body without end, under one lowered budget.
+    tolvane._set_reply_limits(body=spec["budget"])
+    s.route("POST", "/v1/sync/solve", {"kind": "endless_close"})
+    clients = [tolvane.TolvaneAEClient(token="tok", url=s.url) for _ in range(6)]
+    logged = []
+    handler = logging.Handler()
+    handler.emit = lambda record: logged.append(record.getMessage())
+    logging.getLogger("tolvane").addHandler(handler)
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+    before = status("VmRSS")
+    results = tolvane.parallel_solve(model, clients)
+    out["side_by_side"] = {"results": [r is not None for r in results], "growth_mb": (status("VmHWM") - before) * 1024 / 1e6,
+                           "failures": [m for m in logged if m.startswith("solve ")]}
+    tolvane._set_reply_limits()
+
+    # A proxy that takes the CONNECT and never answers; the signal comes while the worker waits.
+    s.reset()
+    s.route("CONNECT", "/{target}", {"kind": "silent", "sigint_ms": 100})
+    base = threads(), sockets()
+    rounds = []
+    for _ in range(5):
+        client = tolvane.TolvaneAEClient(token="tok", url="https://service.invalid", proxy=s.url)
+        stopped = interrupted(model, client)
+        stop = time.monotonic()
+        while (threads(), sockets()) > base and time.monotonic() - stop < 5:
+            time.sleep(0.005)
+        rounds.append({"interrupted": stopped, "gone_s": time.monotonic() - stop,
+                       "threads_left": threads() - base[0], "sockets_left": sockets() - base[1]})
+    out["tunnel"] = {"rounds": rounds, "connects": len(s.requests(method="CONNECT"))}
+print(json.dumps(out))
+"""
+BUDGET = 64 << 20
+
+
+@pytest.fixture(scope="module")
+def process_results():
+    spec = {"sys_path": [os.path.join(FIXTURES, "client", "common"), FIXTURES], "budget": BUDGET}
+    child = subprocess.run([sys.executable, "-c", PROCESS, json.dumps(spec)], capture_output=True, text=True)
+    assert child.returncode == 0, child.stderr
+    return json.loads(child.stdout)
+
+
+def test_replies_read_side_by_side_share_one_budget(process_results):
+    # The bound holds for every reply held at one time: six endless bodies together grow the
+    # process by the budget and a read block each at most.
+    r = process_results["side_by_side"]
+    assert r["results"] == [False] * 6
+    assert r["failures"] == ["solve 0: RuntimeError: the reply body exceeds 64 MiB"] * 6
+    assert r["growth_mb"] < 192, r
+
+
+def test_a_stop_ends_a_tunnel_that_never_opens(process_results):
+    # Each interrupted solve leaves no thread and no socket behind, within a second.
+    r = process_results["tunnel"]
+    assert r["connects"] == 5
+    for done in r["rounds"]:
+        assert done["interrupted"] and done["gone_s"] < 1, done
+        assert done["threads_left"] <= 0 and done["sockets_left"] <= 0, done
 
 
 # ---- replies cut short, and reply bytes that are not UTF-8, in this process --------------------
@@ -257,3 +341,37 @@ def test_reply_bytes_that_are_not_utf8_reach_the_message_replaced(service_of, mo
     with pytest.raises(RuntimeError) as info:
         call(client, model)
     assert type(info.value) is RuntimeError and str(info.value).startswith(message)
+
+
+def excerpt(text):
+    return text[:1024] + f"... ({len(text.encode())} bytes in all)"
+
+
+JUNK = "j" * (8 << 20)
+EXCERPT = excerpt(JUNK)
+
+
+@pytest.mark.parametrize("name, method, path, reply, call, message", [
+    ("TolvaneAEClient", "POST", "/v1/sync/solve", {"body": JUNK}, solve, "Failed to parse JSON response: " + EXCERPT),
+    ("TolvaneAEClient", "POST", "/v1/sync/solve", {"status": 500, "body": JUNK}, solve,
+     "500: Internal Server Error\n" + EXCERPT),
+    ("TolvaneAEClient", "POST", "/v1/sync/solve", {"status": 400, "json": {"error": JUNK}}, solve,
+     "400: Bad Request, " + EXCERPT),
+    ("TolvaneAEClient", "GET", "/v1/jobs/{id}", {"body": JUNK}, as_job, "Failed to parse JSON response: " + EXCERPT),
+    ("TolvaneAEClient", "GET", "/v1/jobs/{id}", {"json": {"status": JUNK}}, as_job, "Unknown job status: " + EXCERPT),
+    ("VarlentaClient", "POST", "/solve", {"body": JUNK}, solve, "Failed to parse JSON response: " + EXCERPT),
+    ("VarlentaClient", "GET", "/health", {"status": 503, "body": JUNK}, version, "503: Service Unavailable, " + EXCERPT),
+    ("ToshibaSQBM2Client", "POST", "/solver/qubo", {"status": 502, "body": JUNK}, solve, "502: Bad Gateway, " + EXCERPT),
+    ("HitachiClient", "POST", "/solve", {"json": {"status": JUNK}}, solve,
+     "Failed to parse JSON response: " + excerpt(json.dumps({"status": JUNK}, separators=(",", ":")))),
+])
+def test_messages_quote_a_short_excerpt_of_the_reply(service_of, model, caplog, name, method, path, reply, call, message):
+    service, client = service_of(name)
+    service.route(method, path, reply)
+    with pytest.raises(Exception) as info:
+        call(client, model)
+    assert str(info.value) == message
+    if call is solve:  # parallel_solve logs the failure: the same excerpt
+        caplog.set_level(logging.ERROR, logger="tolvane")
+        assert tolvane.parallel_solve(model, [client]) == [None]
+        assert f"solve 0: RuntimeError: {message}" in [r.getMessage() for r in caplog.records]

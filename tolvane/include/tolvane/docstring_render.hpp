@@ -28,6 +28,7 @@ struct SignatureParam {
   std::string default_text;
   bool has_default = false;
   bool keyword_only = false;
+  bool positional_only = false;
 };
 
 /// A rendered overload: the signature line and what the layout reads from it.

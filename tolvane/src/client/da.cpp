@@ -347,7 +347,7 @@ void BindFujitsuDAClients(py::module_& m) {
       [](FujitsuDA4Client& c, const SolveRequest& r) { c.DryRunSolve(r.objective, r.Constraints(), false); });
   cls.def("get_jobs", [](const FujitsuDA4Client& c) { return c.GetJobs(); }, Doc{kGetJobsDoc},
           Sig{"({%}) -> list[tolvane.FujitsuDA4Client.JobStatusInfo]"});
-  const auto result_of = [](std::string reply) {
+  const auto result_of = [](const tessra::ReplyBody& reply) {
     return FujitsuDA4ClientResult(tessra::ParseFujitsuDA4Reply<tessra::FujitsuDA4ClientQuboResponse>(reply));
   };
   cls.def(

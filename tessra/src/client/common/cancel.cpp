@@ -37,8 +37,10 @@ void CancelMark::Set() noexcept {
     std::lock_guard lock(mutex_);
     if (set_.load(std::memory_order_relaxed)) return;
     set_.store(true, std::memory_order_release);
+    // Innermost first: an outer stop may have to wait for what an inner one ends (the library's
+    // own stop waits for a tunnel being opened while it holds the connection's lock).
     stops.reserve(stops_.size());
-    for (auto& entry : stops_) stops.push_back(std::move(entry.second));
+    for (auto it = stops_.rbegin(); it != stops_.rend(); ++it) stops.push_back(std::move(it->second));
     stops_.clear();
   }
   woken_.notify_all();

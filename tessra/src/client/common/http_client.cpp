@@ -44,7 +44,7 @@ const char* MethodName(Method m) {
 struct Outcome {
   bool has_response = false;
   int status = 0;
-  std::string body;
+  ReplyBody body;
   int error = 0;
 };
 
@@ -212,7 +212,7 @@ namespace {
 
 // At most four exchanges; see StatusHandler and OnErrorNoResponse for who decides what.
 template <class ExchangeFn>
-std::string RequestWithRetry(ExchangeFn&& exchange, const StatusHandler& handler, OnErrorNoResponse policy) {
+ReplyBody RequestWithRetry(ExchangeFn&& exchange, const StatusHandler& handler, OnErrorNoResponse policy) {
   CancelMark& mark = CurrentCancelMark();
   for (int n = 0;; ++n) {
     Outcome o = exchange();
@@ -222,9 +222,9 @@ std::string RequestWithRetry(ExchangeFn&& exchange, const StatusHandler& handler
     std::string_view reason;
     if (o.has_response) {
       reason = ReasonPhrase(o.status);
-      std::optional<std::string> text =
-          handler ? handler(o.status, reason, o.body) : HttpClient::DefaultStatusHandler(o.status, reason, o.body);
-      if (text) return std::move(*text);
+      std::optional<std::string> text = handler ? handler(o.status, reason, o.body.View())
+                                                : HttpClient::DefaultStatusHandler(o.status, reason, o.body.View());
+      if (text) return ReplyBody(std::move(*text));
       outcome = Format("{}: {}", o.status, reason);
     } else {
       outcome = detail::DescribeTransportError(o.error).text;
@@ -304,14 +304,14 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 const std::string& HttpClient::BaseAddress() const noexcept { return impl_->base_address; }
 const std::string& HttpClient::PathPrefix() const noexcept { return impl_->url.path; }
 
-std::string HttpClient::GetRequest(std::string_view path, const RequestOptions& options) {
+ReplyBody HttpClient::GetRequest(std::string_view path, const RequestOptions& options) {
   std::string full = FullPath(impl_->url.path, path, options);
   return RequestWithRetry([&] { return impl_->Exchange(Method::Get, full, nullptr, {}, options); },
                           options.status_handler, options.on_error_no_response);
 }
 
-std::string HttpClient::PostRequest(std::string_view path, RequestBody body, std::string_view content_type,
-                                    const RequestOptions& options) {
+ReplyBody HttpClient::PostRequest(std::string_view path, RequestBody body, std::string_view content_type,
+                                  const RequestOptions& options) {
   std::string full = FullPath(impl_->url.path, path, options);
   // Compressed once for every attempt and redirect, in blocks on the pool; a failure of zlib is
   // the library's compression error, final.
@@ -326,7 +326,7 @@ std::string HttpClient::PostRequest(std::string_view path, RequestBody body, std
                           options.status_handler, options.on_error_no_response);
 }
 
-std::string HttpClient::DeleteRequest(std::string_view path, const RequestOptions& options) {
+ReplyBody HttpClient::DeleteRequest(std::string_view path, const RequestOptions& options) {
   std::string full = FullPath(impl_->url.path, path, options);
   return RequestWithRetry([&] { return impl_->Exchange(Method::Delete, full, nullptr, {}, options); },
                           options.status_handler, options.on_error_no_response);
@@ -356,17 +356,41 @@ std::string StatusTextWithBody(int status, std::string_view reason, std::string_
 }
 
 std::string ReplyTextForMessage(std::string_view reply) {
-  std::string text = loader::ToValidUtf8(reply);
-  if (text.find('\0') == std::string::npos) return text;
+  // A character takes at most four bytes, and every byte of no sequence becomes one: the first
+  // 4 KiB hold the whole excerpt, and a sequence cut at their end lies beyond it.
+  constexpr std::size_t kHeadBytes = 4 * kQuotedReplyCharacters;
+  const std::string text = loader::ToValidUtf8(reply.substr(0, kHeadBytes));
+  std::size_t end = 0;
+  for (std::size_t n = 0; end < text.size() && n < kQuotedReplyCharacters; ++n) {
+    const auto lead = static_cast<unsigned char>(text[end]);
+    end += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  }
   std::string out;
-  out.reserve(text.size() + 16);
-  for (const char c : text) {
+  out.reserve(end + 48);
+  for (const char c : std::string_view(text).substr(0, end)) {
     if (c == '\0')
       out.append("\xEF\xBF\xBD");
     else
       out.push_back(c);
   }
+  if (end < text.size() || reply.size() > kHeadBytes) out.append(Format("... ({} bytes in all)", reply.size()));
   return out;
+}
+
+ReplyBody& ReplyBody::operator=(ReplyBody&& o) noexcept {
+  if (this != &o) {
+    detail::GiveReplyBudget(std::exchange(share_, 0));
+    text_ = std::move(o.text_);
+    share_ = std::exchange(o.share_, 0);
+  }
+  return *this;
+}
+
+ReplyBody::~ReplyBody() { detail::GiveReplyBudget(share_); }
+
+std::string ReplyBody::Release() && noexcept {
+  detail::GiveReplyBudget(std::exchange(share_, 0));
+  return std::move(text_);
 }
 
 RequestBody::RequestBody(std::shared_ptr<const std::string> text) {

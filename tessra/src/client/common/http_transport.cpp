@@ -31,6 +31,9 @@ std::atomic<std::size_t> StatusLineLimit{kMaxReplyStatusLineBytes};
 
 thread_local detail::ReplyRead* t_reply_read = nullptr;
 
+// The bytes of reply bodies the process holds, against the body bound in force.
+std::atomic<std::uint64_t> ReplyBytesHeld{0};
+
 // "4 GiB", "64 KiB", "1 MiB"; "1000 bytes" for a bound that is no whole number of those.
 std::string SizeText(std::uint64_t n) {
   constexpr std::uint64_t KiB = 1024, MiB = KiB * 1024, GiB = MiB * 1024;
@@ -155,11 +158,17 @@ class TlsStream final : public httplib::Stream {
   time_t read_sec_, read_usec_, write_sec_, write_usec_;
 };
 
-// A socket that a stop may shut while it is in use here, never after it has been let go.
+// A socket that a stop may shut while it is in use here (from its creation, so a connect in
+// progress ends too), never after it has been let go.
 struct SocketStop {
-  explicit SocketStop(int s) : sock(s) {}
+  void Use(int s) {
+    std::lock_guard lock(mutex);
+    sock = s;
+    if (shut) ::shutdown(sock, SHUT_RDWR);
+  }
   void Shut() {
     std::lock_guard lock(mutex);
+    shut = true;
     if (sock >= 0) ::shutdown(sock, SHUT_RDWR);
   }
   void Release() {
@@ -167,7 +176,8 @@ struct SocketStop {
     sock = -1;
   }
   std::mutex mutex;
-  int sock;
+  int sock = -1;
+  bool shut = false;
 };
 
 // The status of a status line "HTTP/1.x NNN ...", or 0.
@@ -189,6 +199,7 @@ std::string ReplyBodyTooLarge(std::uint64_t bound) { return "the reply body exce
 std::string ReplyHeadersTooLarge(std::size_t bound) { return "the reply headers exceed " + SizeText(bound); }
 std::string ReplyHeadersTooMany(std::size_t bound) { return Format("the reply headers exceed {} fields", bound); }
 std::string ReplyStatusLineTooLong(std::size_t bound) { return "the reply status line exceeds " + SizeText(bound); }
+std::string ReplyChunkLineTooLong(std::size_t bound) { return "the reply chunk-size line exceeds " + SizeText(bound); }
 
 ReplyLimits CurrentReplyLimits() noexcept {
   return {BodyLimit.load(std::memory_order_relaxed), HeaderByteLimit.load(std::memory_order_relaxed),
@@ -201,6 +212,21 @@ void SetReplyLimitsForTests(const ReplyLimits& limits) noexcept {
   HeaderFieldLimit = std::min(limits.header_fields, kMaxReplyHeaderFields);
   StatusLineLimit = std::min(limits.status_line_bytes, kMaxReplyStatusLineBytes);
 }
+
+bool TakeReplyBudget(std::uint64_t n) noexcept {
+  const std::uint64_t bound = BodyLimit.load(std::memory_order_relaxed);
+  std::uint64_t held = ReplyBytesHeld.load(std::memory_order_relaxed);
+  do {
+    if (held > bound || n > bound - held) return false;
+  } while (!ReplyBytesHeld.compare_exchange_weak(held, held + n, std::memory_order_relaxed));
+  return true;
+}
+
+void GiveReplyBudget(std::uint64_t n) noexcept {
+  if (n != 0) ReplyBytesHeld.fetch_sub(n, std::memory_order_relaxed);
+}
+
+std::uint64_t ReplyBudgetHeld() noexcept { return ReplyBytesHeld.load(std::memory_order_relaxed); }
 
 bool ReplyRead::Received(const char* data, std::size_t n) {
   if (!head_done_) {
@@ -216,8 +242,10 @@ bool ReplyRead::Received(const char* data, std::size_t n) {
   }
   received_ += n;
   // Broken framing ends the read: the library would take it for a whole body, or hold a chunk
-  // line of any length.
-  return !chunked_ || framing_.Add(data, n);
+  // line of any length (that one is a bound, final as the others are).
+  if (!chunked_ || framing_.Add(data, n)) return true;
+  if (framing_.LineTooLong()) exceeded_ = ReplyBound::ChunkLine;
+  return false;
 }
 
 bool ReplyRead::OnHead(const httplib::Response& response) {
@@ -231,8 +259,14 @@ bool ReplyRead::OnHead(const httplib::Response& response) {
     exceeded_ = ReplyBound::Body;
     return false;
   }
-  // The text is kept in one buffer that never grows while it is read (a decoded body may).
+  // The text is kept in one buffer that never grows while it is read (a decoded body may), so
+  // its whole share is taken before any of it arrives.
   if (!(decompress_ && response.has_header("Content-Encoding"))) {
+    if (!TakeReplyBudget(length)) {
+      exceeded_ = ReplyBound::Body;
+      return false;
+    }
+    share_ = length;
     try {
       body_.reserve(static_cast<std::size_t>(length));
     } catch (const std::bad_alloc&) {
@@ -247,6 +281,13 @@ bool ReplyRead::OnBody(const char* data, std::size_t n) {
   if (n > limits_.body_bytes - decoded_) {
     exceeded_ = ReplyBound::Body;
     return false;
+  }
+  if (decoded_ + n > share_) {
+    if (!TakeReplyBudget(decoded_ + n - share_)) {
+      exceeded_ = ReplyBound::Body;
+      return false;
+    }
+    share_ = decoded_ + n;
   }
   try {
     decoded_ += n;
@@ -272,8 +313,8 @@ bool ReplyRead::OnBody(const char* data, std::size_t n) {
   return true;
 }
 
-std::string ReplyRead::TakeBody() {
-  if (blocks_.empty()) return std::move(body_);
+ReplyBody ReplyRead::TakeBody() {
+  if (blocks_.empty()) return ReplyBody(std::move(body_), std::exchange(share_, 0));
   std::string text;
   text.reserve(static_cast<std::size_t>(decoded_));
   text.append(body_);
@@ -283,7 +324,7 @@ std::string ReplyRead::TakeBody() {
     std::string().swap(block);
   }
   blocks_.clear();
-  return text;
+  return ReplyBody(std::move(text), std::exchange(share_, 0));
 }
 
 void ReplyRead::ThrowIfRefused() const {
@@ -293,6 +334,7 @@ void ReplyRead::ThrowIfRefused() const {
     case ReplyBound::HeaderBytes: throw std::runtime_error(ReplyHeadersTooLarge(limits_.header_bytes));
     case ReplyBound::HeaderFields: throw std::runtime_error(ReplyHeadersTooMany(limits_.header_fields));
     case ReplyBound::Body: throw std::runtime_error(ReplyBodyTooLarge(limits_.body_bytes));
+    case ReplyBound::ChunkLine: throw std::runtime_error(ReplyChunkLineTooLong(ChunkFraming::kMaxLineBytes));
   }
   if (out_of_memory_) throw std::bad_alloc();
 }
@@ -322,12 +364,28 @@ bool TlsClient::process_socket(const Socket& socket, std::function<bool(httplib:
 bool TlsClient::create_and_connect_socket(Socket& socket, httplib::Error& error) {
   if (!is_valid()) return false;
   if (tunnel_host_.empty()) return ClientImpl::create_and_connect_socket(socket, error);
-  const socket_t sock = httplib::detail::create_client_socket(
-      tunnel_host_, std::string(), tunnel_port_, address_family_, tcp_nodelay_, socket_options_,
-      connection_timeout_sec_, connection_timeout_usec_, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_,
-      write_timeout_usec_, interface_, error);
+  // The library's own stop waits while the tunnel is being opened (it holds the connection's
+  // lock meanwhile): a stop of the exchange shuts this socket itself, from the connect on.
+  CancelMark& mark = CurrentCancelMark();
+  const auto stop_state = std::make_shared<SocketStop>();
+  socket_t sock = INVALID_SOCKET;
+  bool opened = false;
+  {
+    const CancelMark::StopAction stop(mark, [stop_state] { stop_state->Shut(); });
+    const auto options = [stop_state, &inner = socket_options_](socket_t s) {
+      stop_state->Use(s);
+      if (inner) inner(s);
+    };
+    sock = httplib::detail::create_client_socket(tunnel_host_, std::string(), tunnel_port_, address_family_,
+                                                 tcp_nodelay_, options, connection_timeout_sec_,
+                                                 connection_timeout_usec_, read_timeout_sec_, read_timeout_usec_,
+                                                 write_timeout_sec_, write_timeout_usec_, interface_, error);
+    if (sock != INVALID_SOCKET) opened = !mark.IsSet() && OpenTunnel(sock, error);
+    stop_state->Release();
+  }
   if (sock == INVALID_SOCKET) return false;
-  if (!OpenTunnel(sock, error)) {
+  if (!opened) {
+    if (error == httplib::Error::Success) error = httplib::Error::Connection;
     httplib::detail::close_socket(sock);
     return false;
   }
@@ -339,50 +397,43 @@ bool TlsClient::OpenTunnel(int sock, httplib::Error& error) {
   CancelMark& mark = CurrentCancelMark();
   ReplyRead* const read = t_reply_read;
   const ReplyLimits limits = read != nullptr ? read->Limits() : CurrentReplyLimits();
-  // The library's own stop waits while the tunnel is being opened (it holds the connection's
-  // lock meanwhile): a stop of the exchange shuts this socket itself.
-  const auto stop_state = std::make_shared<SocketStop>(sock);
   bool opened = false;
-  {
-    const CancelMark::StopAction stop(mark, [stop_state] { stop_state->Shut(); });
-    httplib::detail::process_client_socket(
-        sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_,
-        [&](httplib::Stream& stream) {
-          // The proxy's own credentials only: nothing of the target's.
-          std::string request = Format("CONNECT {0} HTTP/1.1\r\nHost: {0}\r\nUser-Agent: {1}\r\n", host_and_port_, kUserAgent);
-          if (!tunnel_authorization_.empty()) request.append("Proxy-Authorization: ").append(tunnel_authorization_).append("\r\n");
-          request.append("\r\n");
-          if (mark.IsSet() || stream.write(request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
-            error = httplib::Error::Write;
+  httplib::detail::process_client_socket(
+      sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_,
+      [&](httplib::Stream& stream) {
+        // The proxy's own credentials only: nothing of the target's.
+        std::string request = Format("CONNECT {0} HTTP/1.1\r\nHost: {0}\r\nUser-Agent: {1}\r\n", host_and_port_, kUserAgent);
+        if (!tunnel_authorization_.empty()) request.append("Proxy-Authorization: ").append(tunnel_authorization_).append("\r\n");
+        request.append("\r\n");
+        if (mark.IsSet() || stream.write(request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+          error = httplib::Error::Write;
+          return false;
+        }
+        HeadCounter head(limits);
+        std::string status_line;
+        bool first_line = true;
+        for (;;) {
+          char c;
+          if (mark.IsSet() || stream.read(&c, 1) != 1 || mark.IsSet()) {
+            error = httplib::Error::Read;
             return false;
           }
-          HeadCounter head(limits);
-          std::string status_line;
-          bool first_line = true;
-          for (;;) {
-            char c;
-            if (mark.IsSet() || stream.read(&c, 1) != 1 || mark.IsSet()) {
-              error = httplib::Error::Read;
-              return false;
-            }
-            if (const ReplyBound bound = head.Add(c); bound != ReplyBound::None) {
-              if (read != nullptr) read->Refuse(bound);
-              error = httplib::Error::Read;
-              return false;
-            }
-            if (first_line) {
-              status_line.push_back(c);
-              first_line = c != '\n';
-            }
-            if (head.AtEmptyLine()) break;
+          if (const ReplyBound bound = head.Add(c); bound != ReplyBound::None) {
+            if (read != nullptr) read->Refuse(bound);
+            error = httplib::Error::Read;
+            return false;
           }
-          const int status = StatusOf(status_line);
-          opened = status >= 200 && status <= 299;
-          if (!opened) error = httplib::Error::Connection;
-          return opened;
-        });
-  }
-  stop_state->Release();
+          if (first_line) {
+            status_line.push_back(c);
+            first_line = c != '\n';
+          }
+          if (head.AtEmptyLine()) break;
+        }
+        const int status = StatusOf(status_line);
+        opened = status >= 200 && status <= 299;
+        if (!opened) error = httplib::Error::Connection;
+        return opened;
+      });
   return opened;
 }
 

@@ -30,6 +30,7 @@ class ReplyRead {
  public:
   ReplyRead(CancelMark& mark, bool decompress) : mark_(mark), limits_(CurrentReplyLimits()), head_(limits_),
                                                   decompress_(decompress) {}
+  ~ReplyRead() { GiveReplyBudget(share_); }
   ReplyRead(const ReplyRead&) = delete;
   ReplyRead& operator=(const ReplyRead&) = delete;
 
@@ -47,9 +48,10 @@ class ReplyRead {
   void ThrowIfRefused() const;
   /// Whether a chunked body ended before its last chunk (or was framed wrongly).
   bool ChunksCutShort() const noexcept { return chunked_ && !framing_.Complete(); }
-  /// The body as one text; a body that came in blocks is joined here, each block let go as it
-  /// is copied. std::bad_alloc when there is no room for the whole.
-  std::string TakeBody();
+  /// The body as one text with its share of the reply budget; a body that came in blocks is
+  /// joined here, each block let go as it is copied. std::bad_alloc when there is no room for
+  /// the whole.
+  ReplyBody TakeBody();
 
   const ReplyLimits& Limits() const noexcept { return limits_; }
   void Refuse(ReplyBound bound) noexcept { exceeded_ = bound; }
@@ -70,6 +72,7 @@ class ReplyRead {
   std::string body_;
   std::vector<std::string> blocks_;
   std::uint64_t decoded_ = 0;
+  std::uint64_t share_ = 0;  // of the process's reply budget: at least what the body holds
   ReplyBound exceeded_ = ReplyBound::None;
   bool out_of_memory_ = false;
 };

@@ -17,7 +17,8 @@ std::optional<TolvaneAEClientJobStatus> JobStatusFromString(std::string_view tex
   return std::nullopt;
 }
 
-UnknownJobStatus::UnknownJobStatus(std::string_view shown) : message_(Format("Unknown job status: {}", shown)) {}
+UnknownJobStatus::UnknownJobStatus(std::string_view shown)
+    : message_(Format("Unknown job status: {}", ReplyTextForMessage(shown))) {}
 
 TolvaneAEClientJobStatus ReadJobStatusField(const FirstMember& status) {
   switch (status.kind) {
@@ -41,7 +42,7 @@ TolvaneAEClientJobStatus ReadJobStatusField(std::string_view reply) {
 JobStatusReply RunInterruptibleGet(std::shared_ptr<HttpClient> client, std::string path, RequestOptions options,
                                    SteadyTime start) {
   return RunInterruptible([client = std::move(client), path = std::move(path), options = std::move(options), start] {
-    std::string body = client->GetRequest(path, options);
+    ReplyBody body = client->GetRequest(path, options);
     JobStatusReply reply;
     reply.elapsed_ms = MillisecondsSince(start);
     try {
@@ -49,7 +50,8 @@ JobStatusReply RunInterruptibleGet(std::shared_ptr<HttpClient> client, std::stri
     } catch (const JsonReadError&) {
       throw std::runtime_error(Format("Failed to parse JSON response: {}", ReplyTextForMessage(body)));
     }
-    if (!reply.document.is_object()) throw std::runtime_error(Format("Failed to parse JSON response: {}", body));
+    if (!reply.document.is_object())
+      throw std::runtime_error(Format("Failed to parse JSON response: {}", ReplyTextForMessage(body)));
     return reply;
   });
 }

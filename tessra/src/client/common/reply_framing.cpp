@@ -38,6 +38,7 @@ bool ChunkFraming::Add(const char* data, std::size_t n) noexcept {
     const char c = data[i];
     if ((state_ == State::Size || state_ == State::SizeRest) && ++line_ > kMaxLineBytes) {
       state_ = State::Bad;
+      too_long_ = true;
       break;
     }
     switch (state_) {

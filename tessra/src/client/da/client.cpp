@@ -63,7 +63,8 @@ StatusHandler FujitsuDA4Client::GetThrowErrorFunc(std::string_view method, std::
       FujitsuDA4ClientMessage reply = ParseFujitsuDA4Reply<FujitsuDA4ClientMessage>(body);
       if (reply.message.empty() || !reply.message.front().message.starts_with(kLimit)) return std::nullopt;
       FujitsuDA4ClientMessage::Messages& first = reply.message.front();
-      const std::string text = Format("{} {} failed: {}: {}, {}", method, path, status, reason, first.message);
+      const std::string text =
+          Format("{} {} failed: {}: {}, {}", method, path, status, reason, ReplyTextForMessage(first.message));
       throw ExceedNumRequestsError(text, std::move(first));
     }
     const boost::json::value document = ParseJson(body);
@@ -82,7 +83,8 @@ StatusHandler FujitsuDA4Client::GetThrowErrorFunc(std::string_view method, std::
       ReadFujitsuDA4Reply(document, reply);
       detail = std::move(reply.error.message);
     }
-    throw std::runtime_error(Format("{} {} failed: {}: {}, {}", method, path, status, reason, *detail));
+    throw std::runtime_error(
+        Format("{} {} failed: {}: {}, {}", method, path, status, reason, ReplyTextForMessage(*detail)));
   };
 }
 
@@ -143,7 +145,7 @@ std::vector<FujitsuDA4ClientJobStatusInfo> FujitsuDA4Client::GetJobs() const {
   return RunInterruptible([connection = Connection()] {
     connection.HealthCheck();
     const std::string path = connection.RequestPath("/async/jobs");
-    const std::string reply = connection.MakeHttpClient()->GetRequest(path, connection.Options("GET", path, true));
+    const ReplyBody reply = connection.MakeHttpClient()->GetRequest(path, connection.Options("GET", path, true));
     auto jobs = ParseFujitsuDA4Reply<FujitsuDA4ClientJobStatusList>(reply).job_status_list;
     std::sort(jobs.begin(), jobs.end(), [](const auto& a, const auto& b) { return a.start_time < b.start_time; });
     return jobs;
@@ -154,7 +156,7 @@ namespace {
 
 enum class ResultMethod { Get, Delete };
 
-std::string RequestJobResult(const FujitsuDA4Client& client, ResultMethod method, bool health_check,
+ReplyBody RequestJobResult(const FujitsuDA4Client& client, ResultMethod method, bool health_check,
                              const std::string& job_id, std::shared_ptr<HttpClient> http) {
   if (job_id.empty()) throw std::invalid_argument("job_id is empty");
   // Escaping leaves the dot segments as they are, and a server resolves them to another path.
@@ -173,13 +175,13 @@ std::string RequestJobResult(const FujitsuDA4Client& client, ResultMethod method
 
 }  // namespace
 
-std::string FujitsuDA4Client::GetJobResult(bool health_check, const std::string& job_id,
-                                           std::shared_ptr<HttpClient> http) const {
+ReplyBody FujitsuDA4Client::GetJobResult(bool health_check, const std::string& job_id,
+                                         std::shared_ptr<HttpClient> http) const {
   return RequestJobResult(*this, ResultMethod::Get, health_check, job_id, std::move(http));
 }
 
-std::string FujitsuDA4Client::DeleteJobResult(bool health_check, const std::string& job_id,
-                                              std::shared_ptr<HttpClient> http) const {
+ReplyBody FujitsuDA4Client::DeleteJobResult(bool health_check, const std::string& job_id,
+                                            std::shared_ptr<HttpClient> http) const {
   return RequestJobResult(*this, ResultMethod::Delete, health_check, job_id, std::move(http));
 }
 

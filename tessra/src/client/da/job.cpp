@@ -38,7 +38,7 @@ PolledJobs& Polled() {
 
 /// The submission's reply and the job id it holds (empty when it has none).
 struct Submission {
-  std::string reply;
+  ReplyBody reply;
   std::string job_id;
 };
 
@@ -172,7 +172,7 @@ FujitsuDA4ClientResult PollFujitsuDA4Job(const FujitsuDA4Client& client, const P
   WaitSeconds(base_wait);
   SteadyTime reference = start;
   for (;;) {
-    const std::string reply = delete_after_solve ? client.DeleteJobResult(false, job_id, http)
+    const ReplyBody reply = delete_after_solve ? client.DeleteJobResult(false, job_id, http)
                                                  : client.GetJobResult(false, job_id, http);
     FujitsuDA4ClientQuboResponse response = ParseFujitsuDA4Reply<FujitsuDA4ClientQuboResponse>(reply);
     switch (response.status) {
@@ -182,7 +182,8 @@ FujitsuDA4ClientResult PollFujitsuDA4Job(const FujitsuDA4Client& client, const P
         [[fallthrough]];
       case FujitsuDA4ClientJobStatusEnum::Deleted: {
         if (!response.qubo_solution.result_status)
-          throw std::runtime_error(Format("jobid: {} failed: {}", job_id, response.message));
+          throw std::runtime_error(
+              Format("jobid: {} failed: {}", job_id, ReplyTextForMessage(response.message)));
         FujitsuDA4ClientResult result(std::move(response), MillisecondsSince(start));
         // After a DELETE poll the result exists nowhere else.
         WriteResponseDataFile(client.write_response_data, reply);
@@ -204,7 +205,7 @@ FujitsuDA4ClientResult PollFujitsuDA4Job(const FujitsuDA4Client& client, const P
       case FujitsuDA4ClientJobStatusEnum::Canceled:
         throw std::runtime_error(Format("jobid: {} failed: canceled", job_id));
       case FujitsuDA4ClientJobStatusEnum::Error:
-        throw std::runtime_error(Format("jobid: {} failed: {}", job_id, response.message));
+        throw std::runtime_error(Format("jobid: {} failed: {}", job_id, ReplyTextForMessage(response.message)));
       default: throw std::runtime_error(Format("jobid: {} failed: unknown status", job_id));
     }
   }
@@ -226,7 +227,7 @@ FujitsuDA4ClientJobStatusEnum FujitsuDA4Client::CancelJob(const std::string& job
   w.Member("job_id", job_id);
   w.EndObject();
   const auto body = std::make_shared<const JsonText>(w.Finish());
-  const std::string reply = RunInterruptible([connection = Connection(), body] {
+  const ReplyBody reply = RunInterruptible([connection = Connection(), body] {
     connection.HealthCheck();
     const std::string path = connection.RequestPath("/async/jobs/cancel");
     // The request-limit test is off: a 429 is waited out like any other.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tessra/client/common/http_client.hpp"
 #include "tessra/client/hitachi/client.hpp"
 #include "tessra/client/common/json_parse_events.hpp"
 #include "tessra/client/common/json_read.hpp"
@@ -288,7 +289,7 @@ HitachiClientResult ReadHitachiReply(std::string_view text) {
   HitachiClientResult out;
   ReplyEvents events(out);
   ParseJsonEvents(text, events);
-  if (events.Bad()) throw std::runtime_error("Failed to parse JSON response: " + std::string(text));
+  if (events.Bad()) throw std::runtime_error("Failed to parse JSON response: " + ReplyTextForMessage(text));
   return out;
 }
 

@@ -47,7 +47,7 @@ HitachiClientResult HitachiClient::SolveImpl(const JsonText& request) const {
   options.token = token_;
   options.status_handler = detail::HitachiStatusHandler;
   const SteadyTime t0 = Now();
-  const std::string reply =
+  const ReplyBody reply =
       RunInterruptible([http = std::move(http), body = RequestBody(request.Owner(), request.data(), request.size()),
                         options = std::move(options)]() mutable {
         return http.PostRequest("/solve", std::move(body), "application/json", options);
@@ -61,7 +61,8 @@ HitachiClientResult HitachiClient::SolveImpl(const JsonText& request) const {
   if (result.status != 0) {
     if (result.message)
       throw std::runtime_error(
-          Format("HitachiClient API error\nstatus: {}\nreason: {}", result.status, *result.message));
+          Format("HitachiClient API error\nstatus: {}\nreason: {}", result.status,
+                 ReplyTextForMessage(*result.message)));
     throw std::runtime_error(Format("HitachiClient API error\nstatus: {}", result.status));
   }
   return result;

@@ -391,10 +391,11 @@ std::shared_ptr<HttpClient> ToshibaSQBM2Client::MakeHttpClient() const {
 }
 
 std::string ToshibaSQBM2Client::Version() const {
-  const std::string reply = RunInterruptible(
+  const ReplyBody reply = RunInterruptible(
       [http = MakeHttpClient(), options = Options(*this, false)] { return http->GetRequest("/version", options); });
   VersionReply r = ReadJson<VersionReply>(ParseJson(reply));
-  if (!r.version) throw std::runtime_error(Format("the version reply holds no version text: {}", reply));
+  if (!r.version)
+    throw std::runtime_error(Format("the version reply holds no version text: {}", ReplyTextForMessage(reply)));
   return std::move(*r.version);
 }
 
@@ -416,7 +417,7 @@ ToshibaSQBM2ClientResult ToshibaSQBM2Client::Solve(const Poly& objective, const 
                                                    bool skip_checks) const {
   SolveRequest request = PrepareRequest(*this, objective, constraints, skip_checks);
   const SteadyTime t0 = Now();
-  const std::string reply = RunInterruptible(
+  const ReplyBody reply = RunInterruptible(
       [http = MakeHttpClient(), path = std::string(request.path) + parameters.QueryString(),
        body = std::move(request.body), options = Options(*this, GetValidatedProperty(compression))] {
         return http->PostRequest(path, body, "application/octet-stream", options);

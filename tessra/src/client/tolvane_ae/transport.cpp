@@ -66,7 +66,7 @@ TolvaneAEClientResult TolvaneAEClient::SendRequest(const JsonText& body) const {
 TolvaneAEClientResult TolvaneAEClient::SolveSyncImpl(const JsonText& body) const {
   Exchange e = MakeExchange(settings);
   const SteadyTime t0 = Now();
-  std::string reply = RunInterruptible(
+  ReplyBody reply = RunInterruptible(
       [http = e.http, health = std::move(e.options), post = EnginePostOptions(settings), body = ShareBody(body)] {
         http->GetRequest("/v1/health", health);
         return http->PostRequest("/v1/sync/solve", body, "application/json", post);
@@ -90,7 +90,7 @@ TolvaneAEClientResult TolvaneAEClient::SolveAsyncImpl(const JsonText& body) cons
   std::string location = RunInterruptible(
       [http = e.http, health = e.options, post = EnginePostOptions(settings), body = ShareBody(body)] {
         http->GetRequest("/v1/health", health);
-        std::string reply = http->PostRequest("/v1/async/solve", body, "application/json", post);
+        ReplyBody reply = http->PostRequest("/v1/async/solve", body, "application/json", post);
         std::optional<std::string> location;
         try {
           location = ReadTolvaneAEClientJob(ParseJson(reply)).location;
@@ -144,7 +144,7 @@ TolvaneAEClientResult TolvaneAEClient::SolveAsyncImpl(const JsonText& body) cons
 
 std::string TolvaneAEClient::FetchVersion() const {
   Exchange e = MakeExchange(settings);
-  std::string reply = RunInterruptible(
+  ReplyBody reply = RunInterruptible(
       [http = std::move(e.http), options = std::move(e.options)] { return http->GetRequest("/v1/health", options); });
   try {
     return ReadTolvaneAEClientHealth(ParseJson(reply)).version;

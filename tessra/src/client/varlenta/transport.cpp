@@ -46,8 +46,8 @@ RequestOptions PostOptions(const std::string& token, bool compress) {
 // The request text as a body that the worker shares (no copy).
 RequestBody SharedBody(const JsonText& request) { return RequestBody(request.Owner(), request.data(), request.size()); }
 
-// The interruptible GET of /health; its reply text.
-std::string RunHealthCheck(const std::shared_ptr<HttpClient>& http, const std::string& token) {
+// The interruptible GET of /health; its reply.
+ReplyBody RunHealthCheck(const std::shared_ptr<HttpClient>& http, const std::string& token) {
   return RunInterruptible([http, options = GetOptions(token)] { return http->GetRequest("/health", options); });
 }
 
@@ -94,7 +94,7 @@ std::shared_ptr<HttpClient> VarlentaClient::MakeHttpClient() const {
 }
 
 std::string VarlentaClient::Version() const {
-  const std::string reply = RunHealthCheck(MakeHttpClient(), GetValidatedProperty(token));
+  const ReplyBody reply = RunHealthCheck(MakeHttpClient(), GetValidatedProperty(token));
   try {
     return ReadVarlentaClientHealth(ParseJson(reply)).version;
   } catch (const std::runtime_error&) {
@@ -110,7 +110,7 @@ VarlentaClientResult VarlentaClient::SolveImpl(const JsonText& request) const {
   const auto& dump = GetValidatedProperty(write_request_data);
   if (IsDataFileSet(dump)) WriteJsonDataFile(*dump, request);
   const std::shared_ptr<HttpClient> http = MakeHttpClient();
-  const std::string health = RunHealthCheck(http, GetValidatedProperty(token));
+  const ReplyBody health = RunHealthCheck(http, GetValidatedProperty(token));
   const auto& timeout = GetValidatedProperty(parameters.timeout);
   const auto& threshold = GetValidatedProperty(async_threshold);
   // The health reply is read only when the timeout asks for a job.
@@ -121,7 +121,7 @@ VarlentaClientResult VarlentaClient::SolveImpl(const JsonText& request) const {
 VarlentaClientResult VarlentaClient::SolveSyncImpl(const std::shared_ptr<HttpClient>& http,
                                                    const JsonText& request) const {
   const SteadyTime t0 = Now();
-  const std::string reply = RunInterruptible(
+  const ReplyBody reply = RunInterruptible(
       [http, body = SharedBody(request), options = PostOptions(GetValidatedProperty(token), compression_)] {
         return http->PostRequest("/solve", body, "application/json", options);
       });
@@ -144,7 +144,7 @@ VarlentaClientResult VarlentaClient::SolveAsyncImpl(const std::shared_ptr<HttpCl
   const SteadyTime t0 = Now();
   const std::string& key = GetValidatedProperty(token);
   const std::string location = RunInterruptible([http, body = SharedBody(request), options = PostOptions(key, compression_)] {
-    const std::string reply = http->PostRequest("/v0/async/solve", body, "application/json", options);
+    const ReplyBody reply = http->PostRequest("/v0/async/solve", body, "application/json", options);
     try {
       VarlentaClientJob job = ReadVarlentaClientJob(ParseJson(reply));
       if (job.location && IsJobLocationPath(*job.location)) return std::move(*job.location);

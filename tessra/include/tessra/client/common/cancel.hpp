@@ -32,7 +32,7 @@ class CancelMark {
   bool IsSet() const noexcept { return set_.load(std::memory_order_acquire); }
   /// Marks the call cancelled, wakes its waits and runs the stop actions of the exchanges in
   /// flight on a thread of their own (a stop may block while a connection is being made), so
-  /// the caller never waits for I/O. Idempotent.
+  /// the caller never waits for I/O; the latest registered runs first. Idempotent.
   void Set() noexcept;
   /// Waits until the mark is set or `duration` has passed; true when it is set.
   bool WaitFor(Milliseconds duration);

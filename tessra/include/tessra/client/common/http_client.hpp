@@ -28,9 +28,15 @@
 
 namespace tessra {
 
-/// The most a reply body may hold, counted as received and again after gzip decoding: 4 GiB. The
-/// largest legitimate replies, Digital Annealer results of 1,024 solutions over 100,000 bits,
-/// are about 1.5 GB of JSON.
+namespace detail {
+class ReplyRead;
+}  // namespace detail
+
+/// The most a reply body may hold, counted as received and again after gzip decoding: 4 GiB. It
+/// is also the budget of the whole process: the bodies of every reply held at one time (being
+/// read, or returned and not yet let go) share it, so replies read side by side cannot multiply
+/// it. The largest legitimate replies, Digital Annealer results of 1,024 solutions over 100,000
+/// bits, are about 1.5 GB of JSON.
 inline constexpr std::uint64_t kMaxReplyBodyBytes = std::uint64_t{4} << 30;
 /// The most the status line and the header section of a reply may hold, in all: 64 KiB.
 inline constexpr std::size_t kMaxReplyHeaderBytes = std::size_t{64} << 10;
@@ -52,6 +58,37 @@ using StatusHandler = std::function<std::optional<std::string>(int status, std::
 struct OnErrorNoResponse {
   /// false: retried or final by its error kind (TransportErrorText); true: always retried.
   bool retry_all = false;
+};
+
+/// The body of a reply and its share of the process's reply budget (kMaxReplyBodyBytes), which
+/// comes back when the reply goes: keep it until the reply is decoded, then let it go.
+class ReplyBody {
+ public:
+  ReplyBody() = default;
+  /// A text that holds no share (a status handler's result, a test's reply).
+  explicit ReplyBody(std::string text) noexcept : text_(std::move(text)) {}
+  ReplyBody(ReplyBody&& o) noexcept : text_(std::move(o.text_)), share_(std::exchange(o.share_, 0)) {}
+  ReplyBody& operator=(ReplyBody&& o) noexcept;
+  ReplyBody(const ReplyBody&) = delete;
+  ReplyBody& operator=(const ReplyBody&) = delete;
+  ~ReplyBody();
+
+  const std::string& Text() const noexcept { return text_; }
+  std::string_view View() const noexcept { return text_; }
+  operator std::string_view() const noexcept { return text_; }  // NOLINT: a reply reads as its text
+  bool empty() const noexcept { return text_.empty(); }
+  std::size_t size() const noexcept { return text_.size(); }
+  /// The text, its share given back: for a short reply that is kept (a job id, a version).
+  std::string Release() && noexcept;
+
+  friend bool operator==(const ReplyBody& a, std::string_view b) noexcept { return a.text_ == b; }
+
+ private:
+  friend class detail::ReplyRead;
+  ReplyBody(std::string text, std::uint64_t share) noexcept : text_(std::move(text)), share_(share) {}
+
+  std::string text_;
+  std::uint64_t share_ = 0;  ///< bytes of the budget this reply holds
 };
 
 /// The per-request settings; none of them stays on the client for a later request.
@@ -105,16 +142,17 @@ class HttpClient {
   /// The URL's path ("" or "/..." without a final '/'), put before every request path.
   const std::string& PathPrefix() const noexcept;
 
-  /// GET prefix + `path` with retries; the body of the first 2xx reply. A path holding a
+  /// GET prefix + `path` with retries; the body of the first 2xx reply (or the status handler's
+  /// text). A path holding a
   /// control character or a blank throws std::invalid_argument before anything is sent, and
   /// so does a token or header text holding CR, LF or NUL ("Invalid request header: {}" with
   /// the header's name).
-  std::string GetRequest(std::string_view path, const RequestOptions& options = {});
+  ReplyBody GetRequest(std::string_view path, const RequestOptions& options = {});
   /// POST of `body` with `content_type`, likewise.
-  std::string PostRequest(std::string_view path, RequestBody body, std::string_view content_type,
-                          const RequestOptions& options = {});
+  ReplyBody PostRequest(std::string_view path, RequestBody body, std::string_view content_type,
+                        const RequestOptions& options = {});
   /// DELETE, likewise.
-  std::string DeleteRequest(std::string_view path, const RequestOptions& options = {});
+  ReplyBody DeleteRequest(std::string_view path, const RequestOptions& options = {});
 
   /// 429: retry; 404: "{}: {}" (status, reason); otherwise "{}: {}, {}" with the body.
   static std::optional<std::string> DefaultStatusHandler(int status, std::string_view reason, std::string_view body);
@@ -139,9 +177,14 @@ std::string StatusTextWithBody(int status, std::string_view reason, std::string_
 /// The standard reason phrase of a status ("Gateway Time-out" for 504); empty when unknown.
 std::string_view ReasonPhrase(int status) noexcept;
 
-/// A reply's bytes as an exception or log text may quote them: valid UTF-8, every byte that is
-/// no part of a UTF-8 sequence replaced by U+FFFD, and so is every NUL (the text would end there
-/// where it is read as a C string, as Python's exceptions read theirs). O(length).
+/// The most characters of a reply that a message quotes.
+inline constexpr std::size_t kQuotedReplyCharacters = 1024;
+
+/// A reply's bytes as an exception or log text may quote them: at most their first
+/// kQuotedReplyCharacters characters (a reply can be gigabytes), followed, when cut, by
+/// "... ({} bytes in all)" with the reply's size; valid UTF-8, every byte that is no part of a
+/// UTF-8 sequence replaced by U+FFFD, and so is every NUL (the text would end there where it is
+/// read as a C string, as Python's exceptions read theirs). O(kQuotedReplyCharacters).
 std::string ReplyTextForMessage(std::string_view reply);
 
 namespace detail {
@@ -169,17 +212,27 @@ struct ReplyLimits {
 /// The bounds that requests starting now observe: the constants above unless a test lowered them.
 ReplyLimits CurrentReplyLimits() noexcept;
 
+/// Takes `n` bytes of the process's reply budget (the body bound in force); false, taking
+/// nothing, when they would take the total held past it. Lock-free.
+bool TakeReplyBudget(std::uint64_t n) noexcept;
+/// Gives back `n` bytes that TakeReplyBudget took.
+void GiveReplyBudget(std::uint64_t n) noexcept;
+/// The bytes of the budget held now, by every reply of the process.
+std::uint64_t ReplyBudgetHeld() noexcept;
+
 /// The test hook of the bounds: each is lowered to the given value, never raised above its
 /// constant (a larger value restores it). Nothing outside the tests calls it.
 void SetReplyLimitsForTests(const ReplyLimits& limits) noexcept;
 
 /// The message of a reply past a bound: "the reply body exceeds 4 GiB", "the reply headers
-/// exceed 64 KiB", "the reply headers exceed 100 fields", "the reply status line exceeds 4 KiB"
-/// (with the bound in force: a lowered one shows as "1 MiB", "1000 bytes", ...).
+/// exceed 64 KiB", "the reply headers exceed 100 fields", "the reply status line exceeds 4 KiB",
+/// "the reply chunk-size line exceeds 4 KiB" (with the bound in force: a lowered one shows as
+/// "1 MiB", "1000 bytes", ...).
 std::string ReplyBodyTooLarge(std::uint64_t bound);
 std::string ReplyHeadersTooLarge(std::size_t bound);
 std::string ReplyHeadersTooMany(std::size_t bound);
 std::string ReplyStatusLineTooLong(std::size_t bound);
+std::string ReplyChunkLineTooLong(std::size_t bound);
 
 }  // namespace detail
 }  // namespace tessra

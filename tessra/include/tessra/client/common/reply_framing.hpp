@@ -11,7 +11,7 @@
 namespace tessra::detail {
 
 /// The bound a reply went past.
-enum class ReplyBound : std::uint8_t { None, StatusLine, HeaderBytes, HeaderFields, Body };
+enum class ReplyBound : std::uint8_t { None, StatusLine, HeaderBytes, HeaderFields, Body, ChunkLine };
 
 /// Counts a reply's status line and header section as its bytes arrive, in order.
 class HeadCounter {
@@ -41,6 +41,8 @@ class ChunkFraming {
   static constexpr std::size_t kMaxLineBytes = std::size_t{4} << 10;
   /// Follows `n` more bytes; false once the framing is broken (then for good).
   bool Add(const char* data, std::size_t n) noexcept;
+  /// Whether what broke it was a chunk line longer than kMaxLineBytes (a bound, not a cut).
+  bool LineTooLong() const noexcept { return too_long_; }
   /// The last chunk and the empty line after it have been read, and nothing more.
   bool Complete() const noexcept { return state_ == State::Done; }
 
@@ -50,6 +52,7 @@ class ChunkFraming {
   std::uint64_t size_ = 0;
   std::size_t line_ = 0;  // bytes of the chunk line so far
   bool digits_ = false;
+  bool too_long_ = false;
 };
 
 }  // namespace tessra::detail

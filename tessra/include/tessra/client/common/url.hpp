@@ -29,9 +29,10 @@ struct ServiceUrl {
 ServiceUrl ParseServiceUrl(std::string_view text);
 
 /// Refuses a client setting that goes into a request line or header as it is, when it is set:
-/// a "token" holding CR, LF or NUL (std::invalid_argument "token must not contain CR, LF or
-/// NUL"), a "url" or "proxy" holding a control character (C0 or DEL: "url must not contain
-/// control characters"). Any other name passes. The value is never shown.
+/// a "token" holding a control character other than tab (C0, DEL or C1: std::invalid_argument
+/// "token must not contain control characters other than tab"), a "url" or "proxy" holding a
+/// control character or any white space, U+0085 and U+2028 among them ("url must not contain
+/// whitespace or control characters"). Any other name passes. The value is never shown.
 void CheckRequestSetting(std::string_view name, std::string_view value);
 
 /// Appends `text` with every byte but the unreserved ones (A-Z a-z 0-9 - . _ ~) as %XX, so that

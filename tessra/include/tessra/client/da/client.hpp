@@ -184,12 +184,11 @@ class FujitsuDA4Client : public TolvaneClientBase {
   /// check first. Interruptible.
   std::vector<FujitsuDA4ClientJobStatusInfo> GetJobs() const;
   /// GET or DELETE of the job's result (health check first when asked) on `http`, or on a
-  /// client of its own when null; the reply text. An empty id throws std::invalid_argument
+  /// client of its own when null; the reply. An empty id throws std::invalid_argument
   /// "job_id is empty", the id "." or ".." "job_id {} is not a valid path segment", before
   /// anything is sent. Interruptible.
-  std::string GetJobResult(bool health_check, const std::string& job_id, std::shared_ptr<HttpClient> http = {}) const;
-  std::string DeleteJobResult(bool health_check, const std::string& job_id,
-                              std::shared_ptr<HttpClient> http = {}) const;
+  ReplyBody GetJobResult(bool health_check, const std::string& job_id, std::shared_ptr<HttpClient> http = {}) const;
+  ReplyBody DeleteJobResult(bool health_check, const std::string& job_id, std::shared_ptr<HttpClient> http = {}) const;
 
   /// Builds the request and writes it to write_request_data when set; sends nothing.
   void DryRunSolve(const Poly& objective, const ConstraintList& constraints, bool skip_checks) const;
