@@ -334,32 +334,47 @@ TEST_F(ReplyTest, TheTunnelOfAnHttpsProxy) {
   EXPECT_EQ(refusing.Count(), 4u);
 }
 
-TEST_F(ReplyTest, AStopEndsATunnelThatNeverOpens) {
-  // The proxy takes the CONNECT and never answers; the library's own stop would wait for it.
-  std::atomic<int> closed{0};
-  RawServer proxy([&](RawConnection& c) {
-    c.AwaitClose();
-    ++closed;
-  });
-  const auto client = std::make_shared<HttpClient>("https://service.invalid", "127.0.0.1:" + std::to_string(proxy.Port()));
-  for (int call = 1; call <= 3; ++call) {
-    std::atomic<bool> cancel{false};
-    const ScopedRunCancelFlag scope(&cancel);
-    std::thread canceller([&] {
-      while (proxy.Count() < static_cast<std::size_t>(call)) std::this_thread::yield();
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the worker waits for the answer
-      cancel = true;
-    });
-    EXPECT_EQ(ErrorOf([&] { RunInterruptible([client] { return client->GetRequest("/x"); }); }), "KeyboardInterrupt");
-    canceller.join();
-    // Within a second of the stop the worker (and the thread of its stop) has ended and the
-    // socket is closed.
-    EXPECT_TRUE(WaitForDetachedWorkers(Milliseconds(1000)));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (closed < call && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-    EXPECT_EQ(closed, call);
+TEST_F(ReplyTest, AStopEndsWhatTheExchangeWaitsOn) {
+  // Peers that never answer where the library itself waits without end or in steps of the
+  // connection time-out: its own stop would wait for them while it holds the connection's lock.
+  const RawServer::Writer silent = [](RawConnection& c) { c.AwaitClose(); };
+  const RawServer::Writer tunnel_then_silent = [](RawConnection& c) {
+    if (c.Send("HTTP/1.1 200 Connection established\r\n\r\n")) c.AwaitClose();
+  };
+  struct Case {
+    const char* what;
+    const RawServer::Writer& writer;
+    bool proxy;  // the server is the proxy of an HTTPS target, else the HTTPS target itself
+  } cases[] = {
+      {"a proxy that never answers the CONNECT", silent, true},
+      {"a TLS handshake never answered", silent, false},  // the server waits for a head that never comes
+      {"a TLS handshake through a tunnel never answered", tunnel_then_silent, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawServer server(c.writer);
+    const std::string port = std::to_string(server.Port());
+    const auto client = c.proxy ? std::make_shared<HttpClient>("https://service.invalid", "127.0.0.1:" + port)
+                                : std::make_shared<HttpClient>(server.Url("https"), "");
+    for (std::size_t call = 1; call <= 3; ++call) {
+      std::atomic<bool> cancel{false};
+      const ScopedRunCancelFlag scope(&cancel);
+      std::thread canceller([&] {
+        while (server.Accepted() < call) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the worker waits for the peer
+        cancel = true;
+      });
+      EXPECT_EQ(ErrorOf([&] { RunInterruptible([client] { return client->GetRequest("/x"); }); }), "KeyboardInterrupt");
+      canceller.join();
+      // Within a second of the stop the worker (and the thread of its stop) has ended and the
+      // socket is closed.
+      EXPECT_TRUE(WaitForDetachedWorkers(Milliseconds(1000)));
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      while (server.Closed() < call && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      EXPECT_EQ(server.Closed(), call);
+    }
+    EXPECT_EQ(server.Accepted(), 3u);  // nothing retried after a stop
   }
-  EXPECT_EQ(proxy.Count(), 3u);  // nothing retried after a stop
 }
 
 TEST_F(ReplyTest, HeaderTextsWithLineBreaksAreNeverSent) {

@@ -215,6 +215,15 @@ class RawServer {
   std::size_t Count() const { return Requests().size(); }
   /// The bytes the writers sent, in all.
   std::uint64_t Sent() const { return sent_; }
+  /// The connections accepted, and those closed (by either side), so far.
+  std::size_t Accepted() const {
+    std::lock_guard lock(mutex_);
+    return connections_.size();
+  }
+  std::size_t Closed() const {
+    std::lock_guard lock(mutex_);
+    return done_;
+  }
   /// Waits until `n` writers have returned.
   void WaitForDone(std::size_t n) {
     std::unique_lock lock(mutex_);

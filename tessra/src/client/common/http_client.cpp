@@ -48,18 +48,14 @@ struct Outcome {
   int error = 0;
 };
 
-// The socket-options callback: called with every socket before it connects, on the thread that
-// sends. A socket opened after its call was cancelled is shut at once, so the exchange fails
-// straight away (a stop can miss a socket that is still being made).
-void TcpKeepAliveSocketOption(int sock) {
-  if (sock < 0) return;
+// Called with every socket before it connects, on the thread that sends.
+void SetTcpKeepAlive(int sock) {
   const int on = 1;
   const int idle_seconds = 60;
   const int interval_seconds = 60;
   setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
   setsockopt(sock, IPPROTO_TCP, TCP_KEEPIDLE, &idle_seconds, sizeof idle_seconds);
   setsockopt(sock, IPPROTO_TCP, TCP_KEEPINTVL, &interval_seconds, sizeof interval_seconds);
-  if (CurrentCancelMark().IsSet()) shutdown(sock, SHUT_RDWR);
 }
 
 bool IsRedirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
@@ -183,10 +179,19 @@ Outcome HttpClient::Impl::Exchange(Method method, std::string path, const Reques
     httplib::Error error = httplib::Error::Success;
     bool received = false;
     {
-      // Co-owned, so a stop that runs late still finds the library client.
-      const CancelMark::StopAction stop(mark, [c = client] { c->stop(); });
+      // A stop shuts every socket of the exchange from its creation on (the library's own stop
+      // would wait for a connect, a TLS handshake or a tunnel while it holds the connection's
+      // lock); co-owned, so a stop that runs late finds it still.
+      const auto sockets = std::make_shared<detail::SocketStop>();
+      cli.set_socket_options([sockets](socket_t sock) {
+        if (sock < 0) return;
+        SetTcpKeepAlive(sock);
+        sockets->Use(sock);
+      });
+      const CancelMark::StopAction stop(mark, [sockets] { sockets->Shut(); });
       const detail::ScopedReplyRead reading(read);
       received = cli.send(req, res, error);
+      sockets->Release();
     }
     // A reply ended by the stop is none, and nothing of a reply past a bound is handed on.
     mark.ThrowIfSet();
@@ -287,7 +292,6 @@ HttpClient::HttpClient(std::string_view url, std::string_view proxy) : impl_(std
   }
   httplib::ClientImpl& cli = *m.client;
   cli.set_tcp_nodelay(true);
-  cli.set_socket_options(TcpKeepAliveSocketOption);
   cli.set_default_headers({{"User-Agent", detail::kUserAgent}});
   if (!m.url.user.empty() && !m.url.password.empty()) cli.set_basic_auth(m.url.user, m.url.password);
   cli.set_connection_timeout(1, 0);

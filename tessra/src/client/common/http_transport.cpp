@@ -4,9 +4,11 @@
 
 #include <netdb.h>
 #include <openssl/ssl.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -158,28 +160,6 @@ class TlsStream final : public httplib::Stream {
   time_t read_sec_, read_usec_, write_sec_, write_usec_;
 };
 
-// A socket that a stop may shut while it is in use here (from its creation, so a connect in
-// progress ends too), never after it has been let go.
-struct SocketStop {
-  void Use(int s) {
-    std::lock_guard lock(mutex);
-    sock = s;
-    if (shut) ::shutdown(sock, SHUT_RDWR);
-  }
-  void Shut() {
-    std::lock_guard lock(mutex);
-    shut = true;
-    if (sock >= 0) ::shutdown(sock, SHUT_RDWR);
-  }
-  void Release() {
-    std::lock_guard lock(mutex);
-    sock = -1;
-  }
-  std::mutex mutex;
-  int sock = -1;
-  bool shut = false;
-};
-
 // The status of a status line "HTTP/1.x NNN ...", or 0.
 int StatusOf(std::string_view line) {
   if (line.size() < 12 || line.substr(0, 7) != "HTTP/1." || line[8] != ' ') return 0;
@@ -227,6 +207,25 @@ void GiveReplyBudget(std::uint64_t n) noexcept {
 }
 
 std::uint64_t ReplyBudgetHeld() noexcept { return ReplyBytesHeld.load(std::memory_order_relaxed); }
+
+void SocketStop::Use(int sock) noexcept {
+  std::lock_guard lock(mutex_);
+  if (copy_ >= 0) ::close(copy_);
+  copy_ = ::fcntl(sock, F_DUPFD_CLOEXEC, 0);
+  if (shut_ && copy_ >= 0) ::shutdown(copy_, SHUT_RDWR);
+}
+
+void SocketStop::Shut() noexcept {
+  std::lock_guard lock(mutex_);
+  shut_ = true;
+  if (copy_ >= 0) ::shutdown(copy_, SHUT_RDWR);
+}
+
+void SocketStop::Release() noexcept {
+  std::lock_guard lock(mutex_);
+  if (copy_ >= 0) ::close(copy_);
+  copy_ = -1;
+}
 
 bool ReplyRead::Received(const char* data, std::size_t n) {
   if (!head_done_) {
@@ -364,28 +363,14 @@ bool TlsClient::process_socket(const Socket& socket, std::function<bool(httplib:
 bool TlsClient::create_and_connect_socket(Socket& socket, httplib::Error& error) {
   if (!is_valid()) return false;
   if (tunnel_host_.empty()) return ClientImpl::create_and_connect_socket(socket, error);
-  // The library's own stop waits while the tunnel is being opened (it holds the connection's
-  // lock meanwhile): a stop of the exchange shuts this socket itself, from the connect on.
-  CancelMark& mark = CurrentCancelMark();
-  const auto stop_state = std::make_shared<SocketStop>();
-  socket_t sock = INVALID_SOCKET;
-  bool opened = false;
-  {
-    const CancelMark::StopAction stop(mark, [stop_state] { stop_state->Shut(); });
-    const auto options = [stop_state, &inner = socket_options_](socket_t s) {
-      stop_state->Use(s);
-      if (inner) inner(s);
-    };
-    sock = httplib::detail::create_client_socket(tunnel_host_, std::string(), tunnel_port_, address_family_,
-                                                 tcp_nodelay_, options, connection_timeout_sec_,
-                                                 connection_timeout_usec_, read_timeout_sec_, read_timeout_usec_,
-                                                 write_timeout_sec_, write_timeout_usec_, interface_, error);
-    if (sock != INVALID_SOCKET) opened = !mark.IsSet() && OpenTunnel(sock, error);
-    stop_state->Release();
-  }
+  // The exchange's socket-options callback follows this socket too, so a stop ends the connect
+  // and the wait for the proxy's answer as it ends any other.
+  const socket_t sock = httplib::detail::create_client_socket(
+      tunnel_host_, std::string(), tunnel_port_, address_family_, tcp_nodelay_, socket_options_,
+      connection_timeout_sec_, connection_timeout_usec_, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_,
+      write_timeout_usec_, interface_, error);
   if (sock == INVALID_SOCKET) return false;
-  if (!opened) {
-    if (error == httplib::Error::Success) error = httplib::Error::Connection;
+  if (!OpenTunnel(sock, error)) {
     httplib::detail::close_socket(sock);
     return false;
   }

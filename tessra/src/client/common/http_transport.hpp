@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,30 @@ class ScopedReplyRead {
 
  private:
   ReplyRead* previous_;
+};
+
+/// The sockets of one exchange, which a stop shuts whatever they wait on (a connect, a TLS
+/// handshake, the proxy's answer to a tunnel, a read): the socket-options callback hands each
+/// to Use as it is made. A duplicate descriptor is kept, so a stop that comes after the library
+/// has closed its own can never shut a socket that took the number meanwhile.
+class SocketStop {
+ public:
+  SocketStop() = default;
+  SocketStop(const SocketStop&) = delete;
+  SocketStop& operator=(const SocketStop&) = delete;
+  ~SocketStop() { Release(); }
+
+  /// Follows `sock` (the exchange's newest socket); shuts it at once after a stop.
+  void Use(int sock) noexcept;
+  /// Shuts the socket followed now and every later one.
+  void Shut() noexcept;
+  /// Lets go of the socket followed (the exchange is over).
+  void Release() noexcept;
+
+ private:
+  std::mutex mutex_;
+  int copy_ = -1;
+  bool shut_ = false;
 };
 
 /// A plain HTTP target.
