@@ -2,9 +2,9 @@
 // of replies, the TLS stream and the tunnel through a proxy.
 #include "http_transport.hpp"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <openssl/ssl.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
