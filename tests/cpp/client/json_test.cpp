@@ -3,18 +3,16 @@
 
 #include <cmath>
 #include <cstdint>
-#include <exception>
-#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string>
-#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
 #include <boost/json.hpp>
 
+#include "test_support.hpp"
 #include "tessra/client/common/json_parse.hpp"
 #include "tessra/client/common/json_read.hpp"
 #include "tessra/client/common/json_writer.hpp"
@@ -410,31 +408,27 @@ TEST(JsonReadTest, FirstDuplicateWinsWhereverTheNamedObjectsAre) {
 
 // ---- reading straight from the text, against the document road ----
 
-// What one road made of a text: the exception's type and text, or "read".
-std::string Failure(const std::function<void()>& read) {
-  try {
-    read();
-  } catch (const std::exception& e) {
-    return std::string(typeid(e).name()) + ": " + e.what();
-  }
-  return "read";
-}
-
 // Reads `text` as a T by both roads: they must agree, on the value or on the exception, and
 // the document road must fail with `expected` (empty: it reads).
 template <class T>
 void ExpectRoadsAgree(std::string_view text, std::string_view expected) {
   SCOPED_TRACE(text);
   T by_document{}, by_text{};
-  const std::string document_failure = Failure([&] { by_document = ReadJson<T>(ParseJson(text)); });
-  const std::string text_failure = Failure([&] { by_text = ReadJsonText<T>(text); });
-  EXPECT_EQ(text_failure, document_failure);
+  const std::string document = test::ReadOutcome([&] {
+    by_document = ReadJson<T>(ParseJson(text));
+    return std::string();
+  });
+  const std::string read = test::ReadOutcome([&] {
+    by_text = ReadJsonText<T>(text);
+    return std::string();
+  });
+  EXPECT_EQ(read, document);
   if (expected.empty()) {
-    EXPECT_EQ(document_failure, "read");
+    EXPECT_EQ(document, "= ");
   } else {
-    EXPECT_NE(document_failure.find(expected), std::string::npos) << document_failure;
+    EXPECT_NE(document.find(expected), std::string::npos) << document;
   }
-  if (document_failure == "read" && text_failure == "read") {
+  if (document == "= " && read == "= ") {
     EXPECT_TRUE(by_text == by_document);
   }
 }
