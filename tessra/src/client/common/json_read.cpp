@@ -72,7 +72,7 @@ using json::error_code;
 // into a value stack until it closes.
 class TextEvents {
  public:
-  explicit TextEvents(JsonContainerReader& root) : root_(root) {}
+  explicit TextEvents(JsonContainerReader& root) : root_(root), top_(&root) {}
 
   bool on_object_begin(error_code&) { return Begin(true); }
   bool on_array_begin(error_code&) { return Begin(false); }
@@ -119,23 +119,23 @@ class TextEvents {
     return true;
   }
   bool on_int64(std::int64_t i, json::string_view, error_code&) {
-    return Scalar([&] { stack_.push_int64(i); }, [&] { return json::value(i); });
+    return Scalar([&] { stack_.push_int64(i); }, i);
   }
   bool on_uint64(std::uint64_t u, json::string_view, error_code&) {
-    return Scalar([&] { stack_.push_uint64(u); }, [&] { return json::value(u); });
+    return Scalar([&] { stack_.push_uint64(u); }, u);
   }
   bool on_double(double d, json::string_view, error_code&) {
-    return Scalar([&] { stack_.push_double(d); }, [&] { return json::value(d); });
+    return Scalar([&] { stack_.push_double(d); }, d);
   }
   bool on_bool(bool b, error_code&) {
-    return Scalar([&] { stack_.push_bool(b); }, [&] { return json::value(b); });
+    return Scalar([&] { stack_.push_bool(b); }, b);
   }
   bool on_null(error_code&) {
-    return Scalar([&] { stack_.push_null(); }, [] { return json::value(nullptr); });
+    return Scalar([&] { stack_.push_null(); }, nullptr);
   }
 
  private:
-  JsonContainerReader& Top() noexcept { return open_.empty() ? root_ : *open_.back(); }
+  JsonContainerReader& Top() noexcept { return *top_; }
   bool Taken() noexcept { return skip_ == 0 && Top().Takes(); }
   // The whole key or string: `last` alone, or after the parts before it.
   std::string_view Text(json::string_view last) {
@@ -144,13 +144,18 @@ class TextEvents {
     return part_;
   }
 
-  // A number, bool or null: onto the stack of a value read whole, or to the reader that takes it.
-  template <class Push, class Make>
-  bool Scalar(Push push, Make make) {
-    if (whole_ > 0)
+  // A number, bool or null: onto the stack of a value read whole, or to the reader that takes
+  // it. One value holds every scalar in turn: a scalar replaces another in place, while a value
+  // of its own per event would cost a call to its destructor.
+  // A reader that does not take the value ignores it: asking it first would cost a call more.
+  template <class Push, class T>
+  bool Scalar(Push push, T v) {
+    if (whole_ > 0) {
       push();
-    else if (Taken())
-      Top().Value(make());
+    } else if (skip_ == 0) {
+      scalar_ = v;
+      top_->Value(scalar_);
+    }
     return true;
   }
 
@@ -167,7 +172,10 @@ class TextEvents {
           stack_.reset();
           whole_ = 1;
           break;
-        case JsonOpen::How::Read: open_.push_back(std::move(how.reader)); break;
+        case JsonOpen::How::Read:
+          open_.push_back(std::move(how.reader));
+          top_ = open_.back().get();
+          break;
       }
     }
     return true;
@@ -179,19 +187,22 @@ class TextEvents {
     } else if (whole_ > 0) {
       if (--whole_ == 0) Top().Whole(stack_.release());
     } else {
-      std::exception_ptr failure = open_.back()->End();
+      std::exception_ptr failure = top_->End();
       open_.pop_back();
-      Top().Closed(std::move(failure));
+      top_ = open_.empty() ? &root_ : open_.back().get();
+      top_->Closed(std::move(failure));
     }
     return true;
   }
 
   JsonContainerReader& root_;
   std::vector<std::unique_ptr<JsonContainerReader>> open_;  // the containers being read, innermost last
+  JsonContainerReader* top_;                                 // the innermost, or the root
   std::size_t skip_ = 0;   // depth inside a container that nothing reads
   std::size_t whole_ = 0;  // depth inside a container read whole
   json::value_stack stack_;
-  std::string part_;  // the parts of a key or string so far
+  json::value scalar_;  // the scalar handed to the reader
+  std::string part_;    // the parts of a key or string so far
 };
 
 }  // namespace

@@ -452,18 +452,18 @@ class JsonContainerReader {
 /// it opens.
 void ReadJsonEvents(std::string_view text, JsonContainerReader& root);
 
-/// The failure f threw (null when it returned). Memory running out is no fault of the reply:
-/// std::bad_alloc passes at once.
+/// Runs f and keeps in `failure` what it threw; left as it was when f returns (a reader's path
+/// per value, where even an empty std::exception_ptr costs calls). Memory running out is no
+/// fault of the reply: std::bad_alloc passes at once.
 template <class F>
-std::exception_ptr JsonAttempt(F&& f) {
+[[gnu::always_inline]] inline void JsonAttempt(std::exception_ptr& failure, F&& f) {
   try {
     f();
   } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {
-    return std::current_exception();
+    failure = std::current_exception();
   }
-  return nullptr;
 }
 
 /// A T's refusal of a container, by its reader's refusal of an empty one of that kind (the
@@ -483,11 +483,11 @@ class JsonRootReader final : public JsonContainerReader {
  public:
   explicit JsonRootReader(T& out) : out_(out) {}
   void Value(const boost::json::value& v) override {
-    failure_ = JsonAttempt([&] { JsonRead<T>::Read(v, out_); });
+    JsonAttempt(failure_, [&] { JsonRead<T>::Read(v, out_); });
   }
   JsonOpen Open(bool object) override {
     JsonOpen how;
-    failure_ = JsonAttempt([&] { how = JsonStream<T>::Open(object, out_); });
+    JsonAttempt(failure_, [&] { how = JsonStream<T>::Open(object, out_); });
     return how;
   }
   void Whole(const boost::json::value& v) override { Value(v); }
@@ -506,15 +506,15 @@ class JsonListReader final : public JsonContainerReader {
   explicit JsonListReader(C& out) : out_(out) {}
   bool Takes() const noexcept override { return !failure_; }
   void Value(const boost::json::value& v) override {
-    if (!failure_) failure_ = JsonAttempt([&] { JsonRead<E>::Read(v, out_.emplace_back()); });
+    if (!failure_) JsonAttempt(failure_, [&] { JsonRead<E>::Read(v, out_.emplace_back()); });
   }
   JsonOpen Open(bool object) override {
     JsonOpen how;
-    if (!failure_) failure_ = JsonAttempt([&] { how = JsonStream<E>::Open(object, out_.emplace_back()); });
+    if (!failure_) JsonAttempt(failure_, [&] { how = JsonStream<E>::Open(object, out_.emplace_back()); });
     return how;
   }
   void Whole(const boost::json::value& v) override {
-    failure_ = JsonAttempt([&] { JsonRead<E>::Read(v, out_.back()); });
+    JsonAttempt(failure_, [&] { JsonRead<E>::Read(v, out_.back()); });
   }
   void Closed(std::exception_ptr failure) override { failure_ = std::move(failure); }
   std::exception_ptr End() override { return failure_; }
@@ -538,11 +538,11 @@ class JsonMapReader final : public JsonContainerReader {
     *entry_ = V{};
   }
   void Value(const boost::json::value& v) override {
-    failures_[at_] = JsonAttempt([&] { JsonRead<V>::Read(v, *entry_); });
+    JsonAttempt(Fresh(), [&] { JsonRead<V>::Read(v, *entry_); });
   }
   JsonOpen Open(bool object) override {
     JsonOpen how;
-    failures_[at_] = JsonAttempt([&] { how = JsonStream<V>::Open(object, *entry_); });
+    JsonAttempt(Fresh(), [&] { how = JsonStream<V>::Open(object, *entry_); });
     return how;
   }
   void Whole(const boost::json::value& v) override { Value(v); }
@@ -555,6 +555,13 @@ class JsonMapReader final : public JsonContainerReader {
 
  private:
   using V = typename M::mapped_type;
+  // The failure of the current key, cleared for its new value.
+  std::exception_ptr& Fresh() {
+    std::exception_ptr& f = failures_[at_];
+    if (f) f = nullptr;
+    return f;
+  }
+
   M& out_;
   std::unordered_map<std::string, std::size_t> places_;  // key: its place among the keys
   std::vector<std::exception_ptr> failures_;             // by place: its last value's failure
@@ -578,14 +585,14 @@ class JsonRecordReader final : public JsonContainerReader {
       }
   }
   void Value(const boost::json::value& v) override {
-    if (field_ >= 0) Slot().failure = JsonAttempt([&] { kFields[field_].read(v, out_); });
+    if (field_ >= 0) JsonAttempt(Fresh(), [&] { Field().read(v, out_); });
   }
   JsonOpen Open(bool object) override {
     if (field_ < 0) return JsonOpen::Skip();
-    const auto open = kFields[field_].open;
+    const auto open = Field().open;
     if (open == nullptr) return JsonOpen::Whole();
     JsonOpen how;
-    Slot().failure = JsonAttempt([&] { how = open(object, out_); });
+    JsonAttempt(Fresh(), [&] { how = open(object, out_); });
     return how;
   }
   void Whole(const boost::json::value& v) override { Value(v); }
@@ -606,6 +613,13 @@ class JsonRecordReader final : public JsonContainerReader {
     std::exception_ptr failure;
   };
   MemberSlot& Slot() { return slots_[static_cast<std::size_t>(field_)]; }
+  const JsonField<R>& Field() const { return kFields[static_cast<std::size_t>(field_)]; }
+  // The failure of the current member, cleared for its new value.
+  std::exception_ptr& Fresh() {
+    std::exception_ptr& f = Slot().failure;
+    if (f) f = nullptr;
+    return f;
+  }
 
   R& out_;
   std::array<MemberSlot, std::size(JsonRecord<R>::fields)> slots_{};
