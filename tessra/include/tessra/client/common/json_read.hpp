@@ -432,11 +432,11 @@ class JsonContainerReader {
  public:
   virtual ~JsonContainerReader() = default;
   /// Whether the next value is read at all (false: a member no table names, an element after
-  /// a failed one); a scalar that is not is never built.
+  /// a failed one); a string that is not is never built.
   virtual bool Takes() const noexcept { return true; }
   /// The key of the next member of an object.
   virtual void Key(std::string_view) {}
-  /// The next value is this scalar.
+  /// The next value is this scalar; one not taken is ignored (numbers come without asking).
   virtual void Value(const boost::json::value& v) = 0;
   /// The next value is a container: how it is read.
   virtual JsonOpen Open(bool object) = 0;
