@@ -392,6 +392,9 @@ class FirstWinsBuilder {
 // compared by hash: two that collide only cost the document road.
 class CompactWriter {
  public:
+  // The text's own length is room for the written text but for a few numbers written longer
+  // (1e5 as 100000.0); room not written costs no memory.
+  explicit CompactWriter(std::size_t room) : writer_(room) {}
   bool Repeated() const noexcept { return repeated_; }
   JsonText Finish() { return writer_.Finish(); }
 
@@ -523,7 +526,7 @@ FirstMember FindFirstMember(std::string_view text, std::string_view key) {
 }
 
 JsonText CompactJsonText(std::string_view text) {
-  CompactWriter writer;
+  CompactWriter writer(text.size());
   ParseJsonEvents(text, writer);
   if (!writer.Repeated()) return writer.Finish();
   return WriteJsonText(ParseJson(text), JsonStyle::Compact);
