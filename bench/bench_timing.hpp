@@ -3,6 +3,7 @@
 // and the peak memory an operation adds.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -82,6 +83,22 @@ inline double ExtraPeakBytes(const std::function<void()>& f) {
   const double before = StatusKb("VmRSS:");
   f();
   return (StatusKb("VmHWM:") - before) * 1024.0;
+}
+
+/// The extra peak memory of op and of a baseline, each run once after the freed memory of the
+/// process has gone back to the system (so that neither reuses what the other left), as the
+/// counters peak_MB and base_peak_MB and their ratios to `size` bytes, peak_x_size and
+/// base_peak_x_size.
+inline void ReportPeaks(benchmark::State& state, double size, const std::function<void()>& op,
+                        const std::function<void()>& baseline) {
+  malloc_trim(0);
+  const double ours = ExtraPeakBytes(op);
+  malloc_trim(0);
+  const double base = ExtraPeakBytes(baseline);
+  state.counters["peak_MB"] = ours / 1e6;
+  state.counters["base_peak_MB"] = base / 1e6;
+  state.counters["peak_x_size"] = ours / size;
+  state.counters["base_peak_x_size"] = base / size;
 }
 
 }  // namespace bench

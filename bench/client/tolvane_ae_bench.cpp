@@ -9,7 +9,11 @@
 //   of one stream's), at one thread and at the full pool;
 // - the dense body of n = 4,000 (8 million entries) against the sparse body of the same objective;
 // - a reply of 1,000 solutions x 20,000 values read and decoded by the run loop against Boost.JSON's
-//   parse of it alone (target x_baseline <= 1.5).
+//   parse of it alone (target x_baseline <= 1.5);
+// - a reply of 1,000,000 values (50 solutions x 20,000) read from its text against the document
+//   road (ParseJson, then the descriptor tables), alone and with an extra member of 1,000,000
+//   numbers that nothing reads (target x_baseline <= 1), with the extra peak memory of both
+//   against the reply's size (target peak_x_size <= 3).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -34,6 +38,7 @@
 #include "tessra/poly/builder.hpp"
 #include "tessra/runtime/settings.hpp"
 #include "bench_timing.hpp"
+#include "reply_roads.hpp"
 
 namespace {
 
@@ -214,33 +219,46 @@ void BM_DenseBody4000(benchmark::State& state) {
 }
 BENCHMARK(BM_DenseBody4000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A result of `solutions` x `values` random 0/1 values; with `extra` numbers in a member that no
+// record names (UnreadMember), ahead of the solutions.
+std::string ResultReply(std::size_t solutions, std::size_t values, std::size_t extra = 0) {
+  std::string s = "{" + bench::UnreadMember(extra) + R"("solutions":[)";
+  std::mt19937 rng(3);
+  for (std::size_t k = 0; k < solutions; ++k) {
+    if (k > 0) s += ',';
+    s += R"({"time_stamp_ms":)" + std::to_string(k) + R"(.5,"objective":-12.25,"values":[)";
+    for (std::size_t i = 0; i < values; ++i) {
+      if (i > 0) s += ',';
+      s += (rng() & 1) ? '1' : '0';
+    }
+    s += R"(],"status":"Feasible"})";
+  }
+  return s + R"(],"execution_time_ms":1000.0,"version":"1.1.0"})";
+}
+
 void BM_ReadAndDecodeReply(benchmark::State& state) {
   constexpr std::size_t kSolutions = 1000, kValues = 20000;
-  static const std::string reply = [] {
-    std::string s = R"({"solutions":[)";
-    std::mt19937 rng(3);
-    for (std::size_t k = 0; k < kSolutions; ++k) {
-      if (k > 0) s += ',';
-      s += R"({"time_stamp_ms":)" + std::to_string(k) + R"(.5,"objective":-12.25,"values":[)";
-      for (std::size_t i = 0; i < kValues; ++i) {
-        if (i > 0) s += ',';
-        s += (rng() & 1) ? '1' : '0';
-      }
-      s += R"(],"status":"Feasible"})";
-    }
-    return s + R"(],"execution_time_ms":1000.0,"version":"1.1.0"})";
-  }();
+  static const std::string reply = ResultReply(kSolutions, kValues);
   const tessra::Model model;
   Report(
       state,
       [&] {
-        tessra::TolvaneAEClientResult r = tessra::ReadTolvaneAEClientResult(tessra::ParseJson(reply));
+        tessra::TolvaneAEClientResult r = tessra::ReadTolvaneAEClientResult(std::string_view(reply));
         benchmark::DoNotOptimize(tessra::ClientTraits<TolvaneAEClient>::Decode(r, kValues, &model).rows.size());
       },
       [&] { benchmark::DoNotOptimize(boost::json::parse(reply)); });
   state.counters["MB"] = static_cast<double>(reply.size()) / 1e6;
 }
 BENCHMARK(BM_ReadAndDecodeReply)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Arg: the numbers of the extra member.
+void BM_ReadReplyFromText(benchmark::State& state) {
+  const std::string reply = ResultReply(50, 20000, static_cast<std::size_t>(state.range(0)));
+  bench::CompareReplyRoads(
+      state, reply, [&] { benchmark::DoNotOptimize(tessra::ReadTolvaneAEClientResult(std::string_view(reply))); },
+      [&] { benchmark::DoNotOptimize(tessra::ReadTolvaneAEClientResult(tessra::ParseJson(reply))); });
+}
+BENCHMARK(BM_ReadReplyFromText)->Arg(0)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

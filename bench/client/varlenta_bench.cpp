@@ -5,7 +5,11 @@
 // - the dense request of n = 4,000 (8,002,000 reals) against the sparse request of the same
 //   polynomial, whose text is about as long (ratio target <= 1.5);
 // - a reply of 1,000 spin rows of 4,000 variables parsed, read and decoded against Boost.JSON's
-//   parse of the same text alone (ratio target <= 1.5).
+//   parse of the same text alone (ratio target <= 1.5);
+// - a reply of 1,000,000 spins (250 rows of 4,000) read from its text against the document road
+//   (ParseJson, then the descriptor tables), alone and with an extra member of 1,000,000 numbers
+//   that nothing reads (target x_baseline <= 1), with the extra peak memory of both against the
+//   reply's size (target peak_x_size <= 3).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,6 +24,7 @@
 #include "tessra/client/varlenta/client.hpp"
 #include "tessra/client/varlenta/solve.hpp"
 #include "tessra/poly/builder.hpp"
+#include "reply_roads.hpp"
 
 namespace {
 
@@ -101,9 +106,11 @@ void BM_DenseRequest(benchmark::State& state) {
   Report(state, ours, theirs, bytes);
 }
 
-std::string Reply(std::size_t rows, std::size_t width) {
+// With `extra` numbers in a member that no record names (UnreadMember), ahead of the others.
+std::string Reply(std::size_t rows, std::size_t width, std::size_t extra = 0) {
   std::mt19937_64 rng(5);
-  std::string s = R"({"execution_time":{"annealing_time":1234.5,"queue_time":1.0,"cpu_time":2.0,"time_stamps":[)";
+  std::string s = "{" + bench::UnreadMember(extra) +
+                  R"("execution_time":{"annealing_time":1234.5,"queue_time":1.0,"cpu_time":2.0,"time_stamps":[)";
   for (std::size_t r = 0; r < rows; ++r) s += (r ? "," : "") + std::to_string(1.5 * static_cast<double>(r));
   s += R"(]},"energies":[)";
   for (std::size_t r = 0; r < rows; ++r) s += (r ? "," : "") + std::to_string(-0.25 * static_cast<double>(r));
@@ -127,10 +134,9 @@ void BM_ReadReply(benchmark::State& state) {
   const std::string text = Reply(kRows, kWidth);
   double ours = 1e30, theirs = 1e30;
   for (auto _ : state) {
-    // Both documents are released outside the timed parts.
+    // The records and the document are released outside the timed parts.
     auto t0 = Clock::now();
-    const boost::json::value document = ParseJson(text);
-    VarlentaClientResult r = ReadVarlentaClientResult(document);
+    VarlentaClientResult r = ReadVarlentaClientResult(std::string_view(text));
     const DecodedSolve d = DecodeVarlentaResult(r, kWidth);
     ours = std::min(ours, Seconds(t0));
     benchmark::DoNotOptimize(d.rows.data());
@@ -143,9 +149,18 @@ void BM_ReadReply(benchmark::State& state) {
   Report(state, ours, theirs, text.size());
 }
 
+// Arg: the numbers of the extra member.
+void BM_ReadReplyFromText(benchmark::State& state) {
+  const std::string text = Reply(250, 4000, static_cast<std::size_t>(state.range(0)));
+  bench::CompareReplyRoads(
+      state, text, [&] { benchmark::DoNotOptimize(ReadVarlentaClientResult(std::string_view(text))); },
+      [&] { benchmark::DoNotOptimize(ReadVarlentaClientResult(ParseJson(text))); });
+}
+
 BENCHMARK(BM_SparseRequest)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_DenseRequest)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ReadReply)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ReadReplyFromText)->Arg(0)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

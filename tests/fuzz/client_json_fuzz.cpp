@@ -3,12 +3,19 @@
 // document, but for reals (Boost.JSON's may miss the nearest double by a few ulps: a read real
 // must be exact, which the write-back check shows); the first-member scan, the note taken during a parse and a first-wins parse agree
 // on the first root member; the first-wins parse accepts the same texts and, naming no member,
-// builds the same document; a document written compact or pretty reads back equal.
+// builds the same document; a document written compact or pretty reads back equal, and the text
+// written back from the events is the compact text of the document; records read straight from
+// the text (lists, maps, optionals, nested records, values read whole) are those read from the
+// document, or fail alike.
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/parse.hpp>
@@ -24,9 +31,79 @@
 
 namespace {
 
+// Records of every form the readers take: a leaf that reads a bare number as its x, lists,
+// maps, an optional, and a member whose reader of its own counts an array's elements.
+struct Leaf {
+  double x = 0;
+  std::string tag;
+  std::vector<std::int8_t> v;
+  bool operator==(const Leaf&) const = default;
+};
+struct Tree {
+  std::optional<Leaf> leaf;
+  std::vector<Leaf> leaves;
+  std::map<std::string, std::vector<int>> groups;
+  std::unordered_map<std::string, Leaf> named;
+  std::uint64_t n = 0;
+  std::size_t count = 0;
+  std::vector<std::vector<std::int8_t>> rows;
+  bool operator==(const Tree&) const = default;
+};
+struct ElementCount {
+  static void Read(const boost::json::value& v, std::size_t& out) {
+    if (!v.is_array()) tessra::ThrowNotConstructible("ElementCount", v);
+    out = v.get_array().size();
+  }
+};
+
+}  // namespace
+
+template <>
+struct tessra::JsonRecord<Leaf> {
+  static constexpr std::string_view name = "Leaf";
+  static constexpr auto fields =
+      std::to_array({JsonMember<&Leaf::x>("x"), JsonMember<&Leaf::tag>("tag"), JsonMember<&Leaf::v>("v")});
+  static void ReadNonObject(const boost::json::value& v, Leaf& out) {
+    if (!v.is_number()) ThrowNotConstructible(name, v);
+    out = Leaf{};
+    ReadJsonInto(v, out.x);
+  }
+};
+template <>
+struct tessra::JsonRecord<Tree> {
+  static constexpr std::string_view name = "Tree";
+  static constexpr auto fields = std::to_array(
+      {JsonMember<&Tree::leaf>("leaf"), JsonMember<&Tree::leaves>("leaves"), JsonMember<&Tree::groups>("groups"),
+       JsonMember<&Tree::named>("named"), JsonMember<&Tree::n>("n"), JsonMember<&Tree::count, ElementCount>("count"),
+       JsonMember<&Tree::rows>("rows")});
+};
+
+namespace {
+
 using namespace tessra;
 namespace json = boost::json;
 using Kind = FirstMember::Kind;
+
+void CheckRecordRoads(std::string_view text) {
+  Tree by_text, by_document;
+  const std::string read = fuzz::Outcome([&] {
+    by_text = ReadJsonText<Tree>(text);
+    return std::string();
+  });
+  const std::string document = fuzz::Outcome([&] {
+    by_document = ReadJson<Tree>(ParseJson(text));
+    return std::string();
+  });
+  if (read != document) fuzz::Fail("records: from the text " + read + ", from the document " + document);
+  if (read == "= " && !(by_text == by_document)) fuzz::Fail("records: the text road reads another record");
+}
+
+// The text written back from the events: the document's compact text, or the parse's refusal.
+void CheckCompactText(std::string_view text, bool parsed, const json::value& doc, const std::string& refusal) {
+  const std::string written = fuzz::Outcome([&] { return CompactJsonText(text).str(); });
+  if (parsed ? written != "= " + WriteJsonText(doc).str() : written.find(refusal) == std::string::npos)
+    fuzz::Fail("the text written back: " + written);
+}
 
 // Notes whether Boost.JSON reads a real at the end of the double range or beyond it anywhere in
 // a text: ParseJson refuses such a text even when a later duplicate key drops the real from
@@ -206,6 +283,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (named_reads != parsed) fuzz::Fail("the first-wins parse with names accepts another set of texts");
 
   if (parsed) CheckWrittenBack(doc);
+  CheckCompactText(text, parsed, doc, refusal);
+  CheckRecordRoads(text);
 
   // The texts built from an error reply and the job status read from a reply.
   const std::string error = error_from_json_body(500, "Internal Server Error", text);

@@ -1,8 +1,9 @@
 // The annealing-engine client's reply reading on arbitrary bytes, taken as the reply of each
-// exchange: a synchronous result, a job submission, a health reply and a job poll. A reply that
-// does not read fails only in the way the transport turns into "Failed to parse JSON response"
-// (or the job's own error text); a result that reads decodes into one row per solution, and its
-// text forms read back into an equal record.
+// exchange: a synchronous result, a job submission, a health reply and a job poll. Every reader
+// of the reply's text agrees with the reader of its document (the same record, or the same
+// exception); a reply that does not read fails only in the way the transport turns into "Failed
+// to parse JSON response" (or the job's own error text); a result that reads decodes into one
+// row per solution, and its text forms read back into an equal record.
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -10,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include <boost/json/serialize.hpp>
+#include <fmt/format.h>
 
 #include "fuzz_support.hpp"
 #include "json_reply_support.hpp"
@@ -48,28 +49,44 @@ void CheckTextForms(const TolvaneAEClientResult& r) {
   for (const char* spec : {"", "p"}) {
     const std::string text = JsonTextForm(shown, spec);
     TolvaneAEClientResult back;
-    if (!fuzz::Succeeds<std::runtime_error>("text form", [&] { back = ReadTolvaneAEClientResult(ParseJson(text)); }) ||
+    if (!fuzz::Succeeds<std::runtime_error>("text form", [&] { back = ReadTolvaneAEClientResult(text); }) ||
         ToJsonObject(back) != shown)
       fuzz::Fail("a text form does not read back equal: " + text);
   }
 }
 
-void SynchronousReply(std::string_view reply) {
+std::string Shown(const TolvaneAEClientResult& r) { return WriteJsonText(ToJsonObject(r)).str(); }
+std::string Shown(const TolvaneAEClientJob& j) {
+  return fmt::format("{} {} {}", EnumName(j.status), j.submitted_at, j.location.value_or("(none)"));
+}
+std::string Shown(const TolvaneAEClientHealth& h) { return h.status + " " + h.version; }
+
+// The result as the transport reads it, checked against the document road.
+void ResultReply(std::string_view reply) {
+  fuzz::SameRoads(
+      "result", [&] { return Shown(ReadTolvaneAEClientResult(reply)); },
+      [&] { return Shown(ReadTolvaneAEClientResult(ParseJson(reply))); });
   TolvaneAEClientResult r;
-  if (fuzz::Succeeds<std::runtime_error>("result", [&] { r = ReadTolvaneAEClientResult(ParseJson(reply)); })) {
+  if (fuzz::Succeeds<std::runtime_error>("result", [&] { r = ReadTolvaneAEClientResult(reply); })) {
     CheckDecode(r);
     CheckTextForms(r);
   }
 }
 
 void SubmissionReply(std::string_view reply) {
+  fuzz::SameRoads(
+      "job", [&] { return Shown(ReadTolvaneAEClientJob(reply)); },
+      [&] { return Shown(ReadTolvaneAEClientJob(ParseJson(reply))); });
   std::optional<std::string> location;
-  fuzz::Succeeds<std::exception>("job", [&] { location = ReadTolvaneAEClientJob(ParseJson(reply)).location; });
+  fuzz::Succeeds<std::exception>("job", [&] { location = ReadTolvaneAEClientJob(reply).location; });
   if (location) (void)IsJobLocationPath(*location);
 }
 
 void HealthReply(std::string_view reply) {
-  fuzz::Succeeds<std::runtime_error>("health", [&] { (void)ReadTolvaneAEClientHealth(ParseJson(reply)); });
+  fuzz::SameRoads(
+      "health", [&] { return Shown(ReadTolvaneAEClientHealth(reply)); },
+      [&] { return Shown(ReadTolvaneAEClientHealth(ParseJson(reply))); });
+  fuzz::Succeeds<std::runtime_error>("health", [&] { (void)ReadTolvaneAEClientHealth(reply); });
 }
 
 void PollReply(std::string_view reply) {
@@ -78,15 +95,12 @@ void PollReply(std::string_view reply) {
   const boost::json::value& document = poll->document;
   TolvaneAEClientJobStatus status{};
   if (!fuzz::Succeeds<UnknownJobStatus>("status", [&] { status = ReadJobStatusField(poll->status); })) return;
-  (void)JsonValueToText(document);  // the dump and the failure texts
   if (status == TolvaneAEClientJobStatus::Error) {
-    fuzz::Succeeds<std::runtime_error>("job error", [&] { (void)ReadJobErrorText(document); });
+    fuzz::SameRoads(
+        "job error", [&] { return ReadJobErrorText(reply); }, [&] { return ReadJobErrorText(document); });
+    fuzz::Succeeds<std::runtime_error>("job error", [&] { (void)ReadJobErrorText(reply); });
   } else if (status == TolvaneAEClientJobStatus::Completed) {
-    TolvaneAEClientResult r;
-    if (fuzz::Succeeds<std::exception>("completed job", [&] { r = ReadTolvaneAEClientResult(document); })) {
-      CheckDecode(r);
-      CheckTextForms(r);
-    }
+    ResultReply(reply);  // the transport reads the poll's text as it reads a synchronous reply
   }
 }
 
@@ -96,7 +110,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) { return fuzz::SilenceChannel
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view reply(reinterpret_cast<const char*>(data), size);
-  SynchronousReply(reply);
+  ResultReply(reply);
   SubmissionReply(reply);
   HealthReply(reply);
   PollReply(reply);

@@ -1,8 +1,10 @@
 // The legacy engine client's reply reading on arbitrary bytes, taken as the reply of each
-// exchange: a synchronous result, a job submission, a health reply and a job poll. A reply that
-// does not read fails only with the runtime errors the transport turns into "Failed to parse
-// JSON response" (or the job's own error text); a result that reads decodes, sorted or not,
-// into one row and one time per spin row, and its text forms read back into an equal record.
+// exchange: a synchronous result, a job submission, a health reply and a job poll. Every reader
+// of the reply's text agrees with the reader of its document (the same record, or the same
+// exception); a reply that does not read fails only with the runtime errors the transport turns
+// into "Failed to parse JSON response" (or the job's own error text); a result that reads
+// decodes, sorted or not, into one row and one time per spin row, and its text forms read back
+// into an equal record.
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -52,29 +54,59 @@ void CheckTextForms(const VarlentaClientResult& r) {
   const std::string compact = fmt::format("{}", r);
   for (const std::string& text : {compact, fmt::format("{:p}", r)}) {
     VarlentaClientResult back;
-    if (!fuzz::Succeeds<std::runtime_error>("text form", [&] { back = ReadVarlentaClientResult(ParseJson(text)); }) ||
+    if (!fuzz::Succeeds<std::runtime_error>("text form", [&] { back = ReadVarlentaClientResult(text); }) ||
         fmt::format("{}", back) != compact)
       fuzz::Fail("a text form does not read back equal: " + text);
   }
 }
 
-void SynchronousReply(std::string_view reply) {
+std::string Shown(const VarlentaClientResult& r) { return fmt::format("{}", r); }
+std::string Shown(const VarlentaClientJob& j) {
+  return fmt::format("{} {} {}", j.status, j.submitted_at, j.location.value_or("(none)"));
+}
+std::string Shown(const VarlentaClientHealth& h) { return h.status + " " + h.version; }
+
+// The result as the transport reads it, checked against the document road.
+void ResultReply(std::string_view reply) {
+  fuzz::SameRoads(
+      "result", [&] { return Shown(ReadVarlentaClientResult(reply)); },
+      [&] { return Shown(ReadVarlentaClientResult(ParseJson(reply))); });
   VarlentaClientResult r;
-  if (fuzz::Succeeds<std::runtime_error>("result", [&] { r = ReadVarlentaClientResult(ParseJson(reply)); })) {
+  if (fuzz::Succeeds<std::runtime_error>("result", [&] { r = ReadVarlentaClientResult(reply); })) {
     CheckDecode(r);
     CheckTextForms(r);
   }
 }
 
 void SubmissionReply(std::string_view reply) {
+  fuzz::SameRoads(
+      "job", [&] { return Shown(ReadVarlentaClientJob(reply)); },
+      [&] { return Shown(ReadVarlentaClientJob(ParseJson(reply))); });
   std::optional<std::string> location;
-  fuzz::Succeeds<std::runtime_error>("job", [&] { location = ReadVarlentaClientJob(ParseJson(reply)).location; });
+  fuzz::Succeeds<std::runtime_error>("job", [&] { location = ReadVarlentaClientJob(reply).location; });
   if (location) (void)IsJobLocationPath(*location);
 }
 
 void HealthReply(std::string_view reply) {
-  fuzz::Succeeds<std::runtime_error>("version", [&] { (void)ReadVarlentaClientHealth(ParseJson(reply)); });
-  fuzz::Succeeds<std::runtime_error>("engine takes jobs", [&] { (void)detail::VarlentaEngineTakesJobs(reply); });
+  fuzz::SameRoads(
+      "version", [&] { return Shown(ReadVarlentaClientHealth(reply)); },
+      [&] { return Shown(ReadVarlentaClientHealth(ParseJson(reply))); });
+  fuzz::Succeeds<std::runtime_error>("version", [&] { (void)ReadVarlentaClientHealth(reply); });
+  // Whether the engine takes jobs is decided from the "version" member as the document holds
+  // it (the last of repeated ones), and only when that is a text.
+  std::optional<std::string> version;
+  try {
+    const boost::json::value document = ParseJson(reply);
+    if (const boost::json::object* root = document.if_object())
+      if (const boost::json::value* v = root->if_contains("version"))
+        if (v->is_string()) version.emplace(v->get_string().data(), v->get_string().size());
+  } catch (const JsonReadError&) {
+  }
+  bool takes = false;
+  const bool decided =
+      fuzz::Succeeds<std::runtime_error>("engine takes jobs", [&] { takes = detail::VarlentaEngineTakesJobs(reply); });
+  if (decided != version.has_value()) fuzz::Fail("a job decision without a version text, or none with one");
+  if (takes && version->rfind("0.", 0) != 0) fuzz::Fail("a job decision from another version text");
 }
 
 void PollReply(std::string_view reply) {
@@ -83,19 +115,14 @@ void PollReply(std::string_view reply) {
   const boost::json::value& document = poll->document;
   VarlentaClientJobStatus status{};
   if (!fuzz::Succeeds<std::bad_optional_access>(
-          "status", [&] { status = static_cast<VarlentaClientJobStatus>(ReadJobStatusField(poll->status)); })) {
-    (void)JsonValueToText(document);  // the failure text
+          "status", [&] { status = static_cast<VarlentaClientJobStatus>(ReadJobStatusField(poll->status)); }))
     return;
-  }
   if (status == VarlentaClientJobStatus::Error) {
-    fuzz::Succeeds<std::runtime_error>("job error", [&] { (void)ReadJobErrorText(document); });
+    fuzz::SameRoads(
+        "job error", [&] { return ReadJobErrorText(reply); }, [&] { return ReadJobErrorText(document); });
+    fuzz::Succeeds<std::runtime_error>("job error", [&] { (void)ReadJobErrorText(reply); });
   } else if (status == VarlentaClientJobStatus::Completed) {
-    (void)JsonValueToText(document);  // the dump
-    VarlentaClientResult r;
-    if (fuzz::Succeeds<std::runtime_error>("completed job", [&] { r = ReadVarlentaClientResult(document); })) {
-      CheckDecode(r);
-      CheckTextForms(r);
-    }
+    ResultReply(reply);  // the transport reads the poll's text as it reads a synchronous reply
   }
 }
 
@@ -105,7 +132,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) { return fuzz::SilenceChannel
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view reply(reinterpret_cast<const char*>(data), size);
-  SynchronousReply(reply);
+  ResultReply(reply);
   SubmissionReply(reply);
   HealthReply(reply);
   PollReply(reply);

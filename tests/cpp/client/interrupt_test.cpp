@@ -251,7 +251,7 @@ TEST_F(InterruptTest, JobStatusGet) {
   body = R"({"status":"InProgress","status":"Completed","n":1})";
   JobStatusReply reply = RunInterruptibleGet(client, "/job", {.token = "t"}, start);
   EXPECT_EQ(ReadJobStatusField(reply.status), TolvaneAEClientJobStatus::InProgress);
-  EXPECT_EQ(reply.document.at("n").as_int64(), 1);
+  EXPECT_EQ(reply.text, body);  // the reply kept as it came, for the readers
   EXPECT_GE(reply.elapsed_ms, 0.0);
   EXPECT_EQ(server.Seen().back().Header("Authorization"), "Bearer t");
   for (const char* bad : {"not json", "[1]"}) {

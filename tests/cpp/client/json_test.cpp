@@ -12,6 +12,7 @@
 
 #include <boost/json.hpp>
 
+#include "test_support.hpp"
 #include "tessra/client/common/json_parse.hpp"
 #include "tessra/client/common/json_read.hpp"
 #include "tessra/client/common/json_writer.hpp"
@@ -155,6 +156,7 @@ struct Inner {
   double energy = 0;
   std::vector<std::int8_t> values;
   Status status = Status::Waiting;
+  friend bool operator==(const Inner&, const Inner&) = default;
 };
 struct Outer {
   std::string name;
@@ -164,14 +166,29 @@ struct Outer {
   std::unordered_map<std::string, bool> configuration;
   int frequency = 0;
   bool ok = false;
+  friend bool operator==(const Outer&, const Outer&) = default;
 };
 // A record that reads a bare number as its energy and names the kind of anything else.
 struct Bare {
   double energy = 0;
   std::string tag;
+  friend bool operator==(const Bare&, const Bare&) = default;
 };
 struct BareList {
   std::vector<Bare> items;
+  friend bool operator==(const BareList&, const BareList&) = default;
+};
+// A member read by a reader of its own: the number of elements of an array, whatever they are.
+struct Counted {
+  std::size_t n = 0;
+  std::map<std::string, std::vector<int>> lists;
+  friend bool operator==(const Counted&, const Counted&) = default;
+};
+struct ElementCount {
+  static void Read(const boost::json::value& v, std::size_t& out) {
+    if (!v.is_array()) ThrowNotConstructible("ElementCount", v);
+    out = v.get_array().size();
+  }
 };
 
 }  // namespace
@@ -211,6 +228,12 @@ template <>
 struct JsonRecord<BareList> {
   static constexpr std::string_view name = "tessra::BareList";
   static constexpr auto fields = std::to_array({JsonMember<&BareList::items>("items")});
+};
+template <>
+struct JsonRecord<Counted> {
+  static constexpr std::string_view name = "tessra::Counted";
+  static constexpr auto fields = std::to_array(
+      {JsonMember<&Counted::n, ElementCount>("n"), JsonMember<&Counted::lists>("lists")});
 };
 
 namespace {
@@ -381,6 +404,152 @@ TEST(JsonReadTest, FirstDuplicateWinsWhereverTheNamedObjectsAre) {
   const std::string escaped = "\\u006b" + key.substr(1);
   const boost::json::value v = ParseJsonFirstDuplicateWins("{\"" + escaped + "\":{\"a\":1,\"a\":2}}", {key});
   EXPECT_EQ(v.at(key).at("a").as_int64(), 1);
+}
+
+// ---- reading straight from the text, against the document road ----
+
+// Reads `text` as a T by both roads: they must agree, on the value or on the exception, and
+// the document road must fail with `expected` (empty: it reads).
+template <class T>
+void ExpectRoadsAgree(std::string_view text, std::string_view expected) {
+  SCOPED_TRACE(text);
+  T by_document{}, by_text{};
+  const std::string document = test::ReadOutcome([&] {
+    by_document = ReadJson<T>(ParseJson(text));
+    return std::string();
+  });
+  const std::string read = test::ReadOutcome([&] {
+    by_text = ReadJsonText<T>(text);
+    return std::string();
+  });
+  EXPECT_EQ(read, document);
+  if (expected.empty()) {
+    EXPECT_EQ(document, "= ");
+  } else {
+    EXPECT_NE(document.find(expected), std::string::npos) << document;
+  }
+  if (document == "= " && read == "= ") {
+    EXPECT_TRUE(by_text == by_document);
+  }
+}
+
+struct RoadCase {
+  const char* name;
+  std::string text;
+  const char* failure;  // a part of the document road's failure text; "" when it reads
+};
+
+TEST(JsonReadTextTest, ReadsWhatTheDocumentReads) {
+  const RoadCase cases[] = {
+      {"every kind of member", R"({"name":"a","unknown":[1,{"x":[2,{"y":null}]}],"count":7,)"
+                               R"("solutions":[{"energy":-1,"values":[1,-1,0],"status":"Done"},{}],"best":null,)"
+                               R"("configuration":{"0":true,"1":0,"2":null},"frequency":-2.5,"ok":1})", ""},
+      {"a record of defaults", "{}", ""},
+      {"a best record", R"({"best":{"energy":1e-310,"values":[]}})", ""},
+      {"an escaped key", R"({"n\u0061me":"\u00e9\n","c\u006funt":18446744073709551615})", ""},
+      {"unknown members of every kind", R"({"x":"s","y":1.5,"z":true,"w":null,"v":[[]],"u":{}})", ""},
+      // repeated keys: the last value at the first key's place
+      {"a failed member forgiven", R"({"count":"x","name":"a","count":3})", ""},
+      {"a good member failed later", R"({"count":3,"count":"x"})", "unsigned long long is not constructible from JSON string"},
+      {"two failed members: the first key's", R"({"name":1,"count":"x"})",
+       "std::basic_string<char> is not constructible from JSON integer"},
+      {"the first key's last value", R"({"name":1,"count":"x","name":true})",
+       "std::basic_string<char> is not constructible from JSON bool"},
+      {"the first key forgiven, the second names it", R"({"name":1,"count":"x","name":"ok"})",
+       "unsigned long long is not constructible from JSON string"},
+      {"a list repeated", R"({"solutions":[{"energy":"x"}],"solutions":[{"energy":2}]})", ""},
+      {"a list repeated, failing", R"({"solutions":[{"energy":2}],"solutions":[{},{"values":[128]}]})",
+       "overflow detected: signed char is not constructible from JSON integer 128"},
+      {"a nested member forgiven", R"({"solutions":[{"energy":"x","values":[1],"energy":2}]})", ""},
+      {"an optional reset", R"({"best":{"energy":1},"best":null})", ""},
+      {"an optional failing", R"({"best":null,"best":{"energy":"x"}})", "double is not constructible from JSON string"},
+      {"a map entry's last value", R"({"configuration":{"a":true,"b":2,"a":3}})",
+       "overflow detected: bool is not constructible from JSON integer 3"},
+      {"a map entry forgiven", R"({"configuration":{"a":2,"b":true,"a":false}})", ""},
+      {"a map entry failing later", R"({"configuration":{"a":false,"b":"x","a":[]}})",
+       "bool is not constructible from JSON array"},
+      // lists and nesting
+      {"the first failed element", R"({"solutions":[{"energy":1},{"energy":"x"},{"energy":null}],"count":"y"})",
+       "double is not constructible from JSON string"},
+      {"a failure deep in an element", R"({"solutions":[{"values":[300]},{"status":"nope"}]})",
+       "overflow detected: signed char is not constructible from JSON integer 300"},
+      {"a nested record from a number", R"({"solutions":[5]})", "tessra::Inner is not constructible from JSON"},
+      {"a nested record from an array", R"({"solutions":[[{"energy":1}]]})", "tessra::Inner is not constructible from JSON"},
+      // wrong kinds
+      {"an array as a text", R"({"name":[1,2]})", "std::basic_string<char> is not constructible from JSON array"},
+      {"an object as a number", R"({"count":{"a":1}})", "unsigned long long is not constructible from JSON object"},
+      {"an array as a bool", R"({"ok":[]})", "bool is not constructible from JSON array"},
+      {"an object as a status", R"({"solutions":[{"status":{}}]})", "Status is not constructible from JSON object"},
+      {"an unknown status", R"({"solutions":[{"status":"done"}]})", "JSON string, done, is not convertible to Status"},
+      {"an object as a list", R"({"solutions":{}})", "std::vector<tessra::Inner> is not constructible from JSON object"},
+      {"a string as a list", R"({"solutions":"s"})", "std::vector<tessra::Inner> is not constructible from JSON string"},
+      {"an array as a map", R"({"configuration":[]})",
+       "std::unordered_map<std::basic_string<char>, bool> is not constructible from JSON array"},
+      {"an array as an optional record", R"({"best":[1]})", "tessra::Inner is not constructible from JSON"},
+      {"null as a text", R"({"name":null})", "std::basic_string<char> is not constructible from JSON null"},
+      {"a record from an array", "[1]", "tessra::Outer is not constructible from JSON"},
+      {"a record from a string", R"("x")", "tessra::Outer is not constructible from JSON"},
+      {"a record from null", "null", "tessra::Outer is not constructible from JSON"},
+      // numbers
+      {"2^31 in an int", R"({"frequency":2147483648})", "overflow detected: int is not constructible from JSON integer 2147483648"},
+      {"a real beyond an int", R"({"frequency":3e10})", "int is not constructible from JSON number"},
+      {"-1 in an unsigned member", R"({"count":-1})", "overflow detected: unsigned long long is not constructible from JSON integer -1"},
+      // the parse before the cast
+      {"a cast failure, then no JSON", R"({"count":"x","name":})", "JsonReadError"},
+      {"a cast failure, then a number out of range", R"({"count":"x","frequency":1e999})",
+       "read JSON error: number out of range"},
+      {"a cast failure, then text after the document", R"({"count":"x"} 1)", "JsonReadError"},
+      {"a cut text", R"({"solutions":[{"energy":1})", "JsonReadError"},
+      {"a skipped member too deep", R"({"x":)" + std::string(256, '[') + std::string(256, ']') + "}", "JsonReadError"},
+      {"invalid UTF-8 in a skipped member", "{\"x\":\"\xff\"}", "JsonReadError"},
+  };
+  for (const RoadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectRoadsAgree<Outer>(c.text, c.failure);
+  }
+}
+
+// Values read whole: a record's own reading of what is no object, and a member with a reader of
+// its own; around them, lists and maps of plain values.
+TEST(JsonReadTextTest, ValuesReadWholeAsTheDocumentHasThem) {
+  const RoadCase bare[] = {
+      {"bare values and records", R"({"items":[2.5,{"energy":1,"tag":"t"},-3]})", ""},
+      {"null", R"({"items":[null]})", "tessra::Bare is not constructible from JSON null"},
+      {"an array", R"({"items":[[1]]})", "tessra::Bare is not constructible from JSON array"},
+      {"a record's repeated key", R"({"items":[{"tag":1,"tag":"u"},7]})", ""},
+      {"an object as the list", R"({"items":{}})", "std::vector<tessra::Bare> is not constructible from JSON object"},
+      {"a number as the root", "7", "tessra::BareList is not constructible from JSON"},
+  };
+  for (const RoadCase& c : bare) {
+    SCOPED_TRACE(c.name);
+    ExpectRoadsAgree<BareList>(c.text, c.failure);
+  }
+  const RoadCase counted[] = {
+      {"an array counted", R"({"n":[1,[2,3],{"a":[4],"a":5}],"lists":{"x":[1,2],"y":[]}})", ""},
+      {"a number refused by its reader", R"({"n":5})", "ElementCount is not constructible from JSON integer"},
+      {"refused, then counted", R"({"n":{},"n":[true]})", ""},
+      {"counted, then refused", R"({"n":[true],"n":"x"})", "ElementCount is not constructible from JSON string"},
+      {"a list in a map", R"({"lists":{"x":[1,"2"]}})", "int is not constructible from JSON string"},
+      {"a map entry repeated", R"({"lists":{"x":[1,"2"],"y":[3],"x":[4,5]}})", ""},
+  };
+  for (const RoadCase& c : counted) {
+    SCOPED_TRACE(c.name);
+    ExpectRoadsAgree<Counted>(c.text, c.failure);
+  }
+}
+
+TEST(JsonReadTextTest, PlainValuesAtTheRoot) {
+  EXPECT_EQ(ReadJsonText<std::vector<int>>("[1,-2,3.9]"), (std::vector<int>{1, -2, 3}));
+  EXPECT_EQ(ReadJsonText<std::optional<double>>("null"), std::nullopt);
+  EXPECT_EQ((ReadJsonText<std::map<std::string, std::vector<int>>>(R"({"b":[],"a":[true,0]})")),
+            (std::map<std::string, std::vector<int>>{{"a", {1, 0}}, {"b", {}}}));
+  ExpectRoadsAgree<std::vector<std::vector<std::int8_t>>>("[[1,2],[3,[4]]]", "signed char is not constructible from JSON array");
+  ExpectRoadsAgree<std::optional<std::string>>("{}", "std::basic_string<char> is not constructible from JSON object");
+  ExpectRoadsAgree<double>(R"("1")", "double is not constructible from JSON string");
+  // Keys and strings long enough to reach the reader in parts, escapes among them.
+  const std::string a(5000, 'a');
+  ExpectRoadsAgree<Outer>("{\"name\":\"\\u0041" + a + "\",\"\\u0063ount\":1,\"" + a + "\\n\":\"" + a + "\"}", "");
+  EXPECT_EQ(ReadJsonText<Outer>("{\"name\":\"\\u0041" + a + "\"}").name, "A" + a);
 }
 
 }  // namespace

@@ -350,5 +350,52 @@ TEST(FirstMemberTest, FindsTheFirstRootMember) {
   }
 }
 
+// The text written back from the events, as the document writes it: repeated keys give the
+// document's one member (the last value where the key first stood).
+TEST(CompactJsonTextTest, WritesWhatTheDocumentWrites) {
+  const std::string key(5000, 'k');
+  const std::pair<std::string, const char*> cases[] = {
+      {R"( { "a" : [ 1 , -0 , 1.0 , 1E2 , 2.5e-3 , true , null ] , "b" : { } , "c" : [ ] } )",
+       R"({"a":[1,0,1.0,100.0,0.0025,true,null],"b":{},"c":[]})"},
+      {R"(["\u00e9\"\\\/\b\f\n\r\t\u0001","\ud83d\ude00"])", "[\"\xc3\xa9\\\"\\\\/\\b\\f\\n\\r\\t\\u0001\",\"\xf0\x9f\x98\x80\"]"},
+      {"[18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809,1e-400]",
+       "[18446744073709551615,18446744073709551616.0,-9223372036854775808,-9223372036854775808.0,0.0]"},
+      {"[-97570.19231092371,8.888e+67,-1e-400]", "[-97570.19231092371,8.888e+67,-0.0]"},
+      {R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
+      {R"({"s":[{"x":1},{"x":2,"y":[],"x":{"z":1}}],"t":"u"})", R"({"s":[{"x":1},{"x":{"z":1},"y":[]}],"t":"u"})"},
+      {R"({"a":{"k":1},"b":{"k":2}})", R"({"a":{"k":1},"b":{"k":2}})"},  // one key in two objects
+      {R"({"\u0061":1,"a":2})", R"({"a":2})"},
+      {"{\"" + key + "\":1,\"\\u006b" + key.substr(1) + "\":2}", nullptr},
+      {"7", "7"},
+      {R"("text")", R"("text")"},
+      {std::string(200, '[') + std::string(200, ']'), nullptr},
+  };
+  for (const auto& [text, written] : cases) {
+    SCOPED_TRACE(text.substr(0, 80));
+    const std::string document = WriteJsonText(ParseJson(text), JsonStyle::Compact).str();
+    EXPECT_EQ(CompactJsonText(text).str(), document);
+    if (written != nullptr) {
+      EXPECT_EQ(document, written);
+    }
+  }
+  for (const auto& [text, message] : kRefusedJson) {
+    SCOPED_TRACE(text);
+    std::string refused;
+    try {
+      ParseJson(text);
+    } catch (const JsonReadError& e) {
+      refused = e.what();
+    }
+    try {
+      CompactJsonText(text);
+      ADD_FAILURE();
+    } catch (const JsonReadError& e) {
+      EXPECT_EQ(e.what(), refused);
+    }
+  }
+  // A repeated key that would stop the writing, then text that is no JSON.
+  EXPECT_THROW(CompactJsonText(R"({"a":1,"a":2,)"), JsonReadError);
+}
+
 }  // namespace
 }  // namespace tessra

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "poly_test_support.hpp"
+#include "test_support.hpp"
+#include "tessra/client/common/json_parse.hpp"
 #include "tessra/client/common/json_read.hpp"
 #include "tessra/client/sqbm/client.hpp"
 #include "tessra/client/sqbm/body.hpp"
@@ -200,6 +202,33 @@ TEST(SqbmReplyTest, MembersByName) {
     }
   }
   EXPECT_THROW(ReadToshibaSQBM2ClientResult("{"), std::runtime_error);
+}
+
+// Replies that repeat keys, fail twice, hide members or break off after a failure, beside the
+// reply fixtures of the family: the reader of the reply text gives what the document road gives.
+TEST(SqbmReplyTest, TextRoadReadsAsTheDocument) {
+  std::vector<std::string> replies = test::ReplyFixtures("sqbm");
+  for (const char* reply : {
+           R"({"value":"x","result":[1,0],"value":-3})",
+           R"({"value":-3,"result":[1,{}],"value":"x"})",
+           R"({"param":{"steps":"x","algo":1},"param":{"steps":2}})",
+           R"({"param":{"steps":2,"steps":[1],"loops":3}})",
+           R"({"param":{"algo":null,"algo":"sa","C":1e-3,"C":true}})",
+           R"({"others":[{"value":1},{"result":[1,"0"]},{"count":1.5e300}],"runs":"many"})",
+           R"({"others":[{"param":{"maxout":[]},"param":{"maxout":1}}],"result":{"0":1},"result":[0.5]})",
+           R"({"extra":[[1,2],{"value":"x"}],"count":2,"extra":null,"id":"j"})",
+           R"({"id":"j","result":[1,0],"time":)",
+           R"({"value":"x"} {})",
+       })
+    replies.emplace_back(reply);
+  for (const std::string& reply : replies) {
+    SCOPED_TRACE(reply);
+    const std::string_view text = reply;
+    EXPECT_EQ(test::ReadOutcome([&] { return WriteJsonText(ToJsonObject(ReadToshibaSQBM2ClientResult(text))).str(); }),
+              test::ReadOutcome([&] {
+                return WriteJsonText(ToJsonObject(detail::ReadToshibaSQBM2ClientResult(ParseJson(text)))).str();
+              }));
+  }
 }
 
 TEST(SqbmDecodeTest, RowsByPosition) {

@@ -1,8 +1,8 @@
 #pragma once
 // What the client tests share: an HTTP(S) server on 127.0.0.1 serving on threads of its own, a
 // server of raw replies (for replies no well-behaved server sends), a recorder in place of the
-// foundation's wait hook (no test sleeps through a back-off), and a log sink that keeps what it
-// is given.
+// foundation's wait hook (no test sleeps through a back-off), a log sink that keeps what it
+// is given, and the outcome of a reply reader (to hold two roads of reading side by side).
 
 #include <httplib.h>
 
@@ -17,12 +17,15 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -389,6 +392,31 @@ inline const std::filesystem::path& ScratchDir() {
     return d;
   }()};
   return dir.path;
+}
+
+/// What a reader made of a reply: "= " and the record as `read` shows it, or "! ", the
+/// exception's type and its text. Two roads of reading agree when these do.
+inline std::string ReadOutcome(const std::function<std::string()>& read) {
+  try {
+    return "= " + read();
+  } catch (const std::exception& e) {
+    return std::string("! ") + typeid(e).name() + ": " + e.what();
+  }
+}
+
+/// The reply fixtures of a client family (tests/fixtures/client/<family>/replies), in name order.
+inline std::vector<std::string> ReplyFixtures(std::string_view family) {
+  std::vector<std::filesystem::path> paths;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(TOLVANE_FIXTURES_DIR) / "client" /
+                                                               family / "replies"))
+    paths.push_back(entry.path());
+  std::sort(paths.begin(), paths.end());
+  std::vector<std::string> texts;
+  for (const auto& path : paths) {
+    std::ifstream in(path, std::ios::binary);
+    texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return texts;
 }
 
 }  // namespace tessra::test

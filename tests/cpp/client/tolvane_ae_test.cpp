@@ -15,6 +15,7 @@
 #include "test_support.hpp"
 #include "model_test_support.hpp"
 #include "tessra/client/common/json_parse.hpp"
+#include "tessra/client/engine/common.hpp"
 #include "tessra/client/tolvane_ae/client.hpp"
 #include "tessra/client/tolvane_ae/solve.hpp"
 #include "tessra/runtime/errors.hpp"
@@ -421,6 +422,47 @@ TEST(AEReplyTest, ReadersTakeKnownMembers) {
             "tessra::TolvaneAEClientHealth is not constructible from JSON");
 }
 
+// Replies that repeat keys, fail twice, hide members or break off after a failure, beside the
+// reply fixtures of the family: the readers of the reply text give what the document road gives.
+TEST(AEReplyTest, TextRoadReadsAsTheDocument) {
+  std::vector<std::string> replies = test::ReplyFixtures("tolvane_ae");
+  for (const char* reply : {
+           R"({"solutions":[{"values":[1,2,300]}],"solutions":[]})",
+           R"({"solutions":[],"solutions":[{"values":[1,2,300]}]})",
+           R"({"solutions":[{"status":"Optimal","values":[1]},{"values":[1],"status":"Nope"}],"num_flips":-1})",
+           R"({"num_gpus":2.5,"warnings":[1],"version":{},"warnings":["w"]})",
+           R"({"extra":[[1,2],[3,{"a":[4,"x"]}]],"version":"1.2.0","extra":{"deep":[[[]]]}})",
+           R"({"status":"Submitted","location":"/v1/jobs/1","location":null})",
+           R"({"status":"Done","submitted_at":5,"status":"Waiting"})",
+           R"({"status":"Error","error":7,"error":"late","version":"v"})",
+           R"({"version":"1","solutions":[{"values":[300]}],)",
+           R"({"solutions":[{"values":[300]}]} x)",
+           R"(["status"])",
+       })
+    replies.emplace_back(reply);
+  const auto shown_job = [](const TolvaneAEClientJob& j) {
+    return Format("{} {} {}", j.status, j.submitted_at, j.location.value_or("(none)"));
+  };
+  for (const std::string& reply : replies) {
+    SCOPED_TRACE(reply);
+    const std::string_view text = reply;
+    EXPECT_EQ(test::ReadOutcome([&] { return WriteJsonText(ToJsonObject(ReadTolvaneAEClientResult(text))).str(); }),
+              test::ReadOutcome([&] { return WriteJsonText(ToJsonObject(ReadTolvaneAEClientResult(ParseJson(text)))).str(); }));
+    EXPECT_EQ(test::ReadOutcome([&] { return shown_job(ReadTolvaneAEClientJob(text)); }),
+              test::ReadOutcome([&] { return shown_job(ReadTolvaneAEClientJob(ParseJson(text))); }));
+    EXPECT_EQ(test::ReadOutcome([&] { return ReadTolvaneAEClientHealth(text).version; }),
+              test::ReadOutcome([&] { return ReadTolvaneAEClientHealth(ParseJson(text)).version; }));
+    // What the polled road makes of a job reply: the dump and failure texts, a failed job's text.
+    if (FindFirstMember(text, "status").kind == FirstMember::Kind::NotJson) continue;
+    const boost::json::value document = ParseJson(text);
+    EXPECT_EQ(CompactJsonText(text).str(), JsonValueToText(document));
+    if (document.is_object()) {
+      EXPECT_EQ(test::ReadOutcome([&] { return ReadJobErrorText(text); }),
+                test::ReadOutcome([&] { return ReadJobErrorText(document); }));
+    }
+  }
+}
+
 TEST(AEReplyTest, DecodeFillsRowsByPosition) {
   const Model model;
   TolvaneAEClientResult r;
@@ -514,6 +556,13 @@ TEST_F(AEClientTest, JobFailures) {
        R"({"status":"Error","error":"engine failed"})"},
       {nullptr, R"({"status": "Error", "error": 5})",
        R"(Failed to parse JSON response: {"status":"Error","error":5})", R"({"status":"Error","error":5})"},
+      {nullptr, R"({"status":"Error","error":5,"error":"late"})", "late", R"({"status":"Error","error":"late"})"},
+      {nullptr, R"({"status":"Error","error":"first","error":null})",
+       R"(Failed to parse JSON response: {"status":"Error","error":null})", R"({"status":"Error","error":null})"},
+      {nullptr, R"({"solutions":[{"status":"bad"}],"status":"Completed","solutions":[{"values":[300]}]})",
+       R"(Failed to parse JSON response: {"solutions":[{"values":[300]}],"status":"Completed"})",
+       R"({"solutions":[{"values":[300]}],"status":"Completed"})"},
+      {nullptr, R"({"solutions":[{"status":"bad"}],"solutions":[]})", "(no error)", R"({"solutions":[]})"},
       {nullptr, R"({"status":"Paused"})", "Unknown job status: Paused", nullptr},
       {nullptr, "[1]", "Failed to parse JSON response: [1]", nullptr},
       {nullptr, R"({"solutions":[{"status":"bad"}]})",

@@ -265,6 +265,42 @@ TEST(VarlentaReplyTest, Refusals) {
             "VarlentaClientJobStatus is not constructible from JSON integer");
 }
 
+// Replies that repeat keys, fail twice, hide members or break off after a failure, beside the
+// reply fixtures of the family: the readers of the reply text give what the document road gives.
+TEST(VarlentaReplyTest, TextRoadReadsAsTheDocument) {
+  std::vector<std::string> replies = test::ReplyFixtures("varlenta");
+  for (const char* reply : {
+           R"({"execution_time":{"time_stamps":[1,"x"]},"execution_time":{"annealing_time":5}})",
+           R"({"execution_time":{"annealing_time":5},"execution_time":{"cpu_time":[]}})",
+           R"({"feasibilities":[true,2],"spins":[[1],[2,"x"]],"energies":null})",
+           R"({"feasibilities":[true,0,0.5,null],"feasibilities":[false,1]})",
+           R"({"spins":[[1,0],[-1,[1]]],"message":{"a":1},"spins":[[1]]})",
+           R"({"execution_parameters":{"timeout":1e30,"num_gpus":1,"timeout":12,"version":"0.9.1"}})",
+           R"({"execution_parameters":{"penalty_calibration":2,"penalty_multipliers":[1,true]}})",
+           R"({"extra":[[1,2],{"spins":[300]}],"energies":[1.5,-2],"extra":"x"})",
+           R"({"status":"Waiting","location":"/jobs/1","status":"Running"})",
+           R"({"status":"Running","status":"Waiting","location":7,"location":"/jobs/2"})",
+           R"({"version":1,"status":"ok","version":"0.9.2"})",
+           R"({"energies":[1],"spins":[[200]],"energies":)",
+           R"({"spins":[[200]]} [])",
+       })
+    replies.emplace_back(reply);
+  const auto shown_job = [](const VarlentaClientJob& j) {
+    return Format("{} {} {}", j.status, j.submitted_at, j.location.value_or("(none)"));
+  };
+  const auto shown_health = [](const VarlentaClientHealth& h) { return h.status + " " + h.version; };
+  for (const std::string& reply : replies) {
+    SCOPED_TRACE(reply);
+    const std::string_view text = reply;
+    EXPECT_EQ(test::ReadOutcome([&] { return fmt::format("{}", ReadVarlentaClientResult(text)); }),
+              test::ReadOutcome([&] { return fmt::format("{}", ReadVarlentaClientResult(ParseJson(text))); }));
+    EXPECT_EQ(test::ReadOutcome([&] { return shown_job(ReadVarlentaClientJob(text)); }),
+              test::ReadOutcome([&] { return shown_job(ReadVarlentaClientJob(ParseJson(text))); }));
+    EXPECT_EQ(test::ReadOutcome([&] { return shown_health(ReadVarlentaClientHealth(text)); }),
+              test::ReadOutcome([&] { return shown_health(ReadVarlentaClientHealth(ParseJson(text))); }));
+  }
+}
+
 // ---- settings records ----
 
 TEST(VarlentaRecordTest, DefaultsHooksAndCopies) {
@@ -442,6 +478,8 @@ TEST_F(VarlentaTransportTest, TheRoad) {
       {R"({"version":"0.9"})", 10000, 5000, false},
       {R"({"version":"0.x.1"})", 10000, 5000, false},
       {R"({"version":"1.0.0"})", 10000, 5000, false},
+      {R"({"version":7,"version":"0.9.1"})", 10000, 5000, true},  // the last of repeated members
+      {R"({"version":"0.9.1","version":"0.8"})", 10000, 5000, false},
       {"not json", 5000, 5000, false},
       {"not json", 10000, std::nullopt, false},
       {"not json", std::nullopt, 5000, false},
@@ -466,11 +504,19 @@ TEST_F(VarlentaTransportTest, TheRoad) {
 
 TEST_F(VarlentaTransportTest, UnreadableHealthWhenAJobIsPossible) {
   Durations(10000, 5000);
-  for (const char* health : {"not json", "[1]", R"({"status":"ok"})", R"({"version":9})"}) {
+  const char* unreadable[] = {"not json",
+                              "[1]",
+                              R"({"status":"ok"})",
+                              R"({"version":9})",
+                              R"({"version":null})",
+                              R"({"version":"0.9.1","version":null})",
+                              R"({"version":"0.9.1","version":[]})",
+                              R"({"version":9,"version":"0.9.1",)"};
+  for (const char* health : unreadable) {
     engine.Script("GET /api/health", {{200, health}});
     EXPECT_EQ(SolveError(), std::string("Failed to parse JSON response: ") + health);
   }
-  EXPECT_EQ(engine.Routes(), std::vector<std::string>(4, "GET /api/health"));
+  EXPECT_EQ(engine.Routes(), std::vector<std::string>(std::size(unreadable), "GET /api/health"));
 }
 
 TEST_F(VarlentaTransportTest, SynchronousReplies) {
@@ -551,6 +597,11 @@ TEST_F(VarlentaTransportTest, JobFailures) {
       {submitted, R"({"status":"Running"})", R"(Failed to parse JSON response: {"status":"Running"})"},
       {submitted, R"({"status":2})", R"(Failed to parse JSON response: {"status":2})"},
       {submitted, R"({"energies":null})", R"(Failed to parse JSON response: {"energies":null})"},
+      {submitted, R"({"status":"Error","error":1,"error":"late"})", "late"},
+      {submitted, R"({"status":"Error","error":"first","error":null})",
+       R"(Failed to parse JSON response: {"status":"Error","error":null})"},
+      {submitted, R"({"spins":[[300]],"energies":[1],"spins":null})",
+       R"(Failed to parse JSON response: {"spins":null,"energies":[1]})"},
       {submitted, "no json", "Failed to parse JSON response: no json"},
   };
   for (const Case& c : cases) {

@@ -359,6 +359,7 @@ EXCERPT = excerpt(JUNK)
      "400: Bad Request, " + EXCERPT),
     ("TolvaneAEClient", "GET", "/v1/jobs/{id}", {"body": JUNK}, as_job, "Failed to parse JSON response: " + EXCERPT),
     ("TolvaneAEClient", "GET", "/v1/jobs/{id}", {"json": {"status": JUNK}}, as_job, "Unknown job status: " + EXCERPT),
+    ("TolvaneAEClient", "GET", "/v1/jobs/{id}", {"json": {"status": "Error", "error": JUNK}}, as_job, EXCERPT),
     ("VarlentaClient", "POST", "/solve", {"body": JUNK}, solve, "Failed to parse JSON response: " + EXCERPT),
     ("VarlentaClient", "GET", "/health", {"status": 503, "body": JUNK}, version, "503: Service Unavailable, " + EXCERPT),
     ("ToshibaSQBM2Client", "POST", "/solver/qubo", {"status": 502, "body": JUNK}, solve, "502: Bad Gateway, " + EXCERPT),

@@ -45,13 +45,12 @@ JobStatusReply RunInterruptibleGet(std::shared_ptr<HttpClient> client, std::stri
     ReplyBody body = client->GetRequest(path, options);
     JobStatusReply reply;
     reply.elapsed_ms = MillisecondsSince(start);
-    try {
-      reply.document = ParseJson(body, "status", reply.status);
-    } catch (const JsonReadError&) {
+    reply.status = FindFirstMember(body, "status");
+    if (reply.status.kind == FirstMember::Kind::NotJson)
       throw std::runtime_error(Format("Failed to parse JSON response: {}", ReplyTextForMessage(body)));
-    }
-    if (!reply.document.is_object())
+    if (reply.status.kind == FirstMember::Kind::NotAnObject)
       throw std::runtime_error(Format("Failed to parse JSON response: {}", ReplyTextForMessage(body)));
+    reply.text = std::move(body);
     return reply;
   });
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/container_hash/hash.hpp>
 #include <boost/json/value_stack.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
@@ -386,6 +387,93 @@ class FirstWinsBuilder {
   bool named_ = false;  ///< the next value is held by a member named in keys_
 };
 
+// Writes the events back as compact text, as the writer of a document writes its values; notes
+// an object that repeats a key, whose document would differ (one member for the key). Keys are
+// compared by hash: two that collide only cost the document road.
+class CompactWriter {
+ public:
+  // The text's own length is room for the written text but for a few numbers written longer
+  // (1e5 as 100000.0); room not written costs no memory.
+  explicit CompactWriter(std::size_t room) : writer_(room) {}
+  bool Repeated() const noexcept { return repeated_; }
+  JsonText Finish() { return writer_.Finish(); }
+
+  bool on_object_begin(error_code&) {
+    if (repeated_) return true;
+    writer_.BeginObject();
+    if (objects_ == keys_.size()) keys_.emplace_back();
+    keys_[objects_++].clear();
+    return true;
+  }
+  bool on_object_end(std::size_t, error_code&) {
+    if (repeated_) return true;
+    writer_.EndObject();
+    --objects_;
+    return true;
+  }
+  bool on_array_begin(error_code&) {
+    if (!repeated_) writer_.BeginArray();
+    return true;
+  }
+  bool on_array_end(std::size_t, error_code&) {
+    if (!repeated_) writer_.EndArray();
+    return true;
+  }
+  bool on_key_part(string_view s, std::size_t, error_code&) { return Part(s); }
+  bool on_key(string_view s, std::size_t, error_code&) {
+    if (repeated_) return true;
+    const std::string_view key = Whole(s);
+    repeated_ = !keys_[objects_ - 1].insert(boost::hash<std::string_view>()(key)).second;
+    writer_.Key(key);
+    part_.clear();
+    return true;
+  }
+  bool on_string_part(string_view s, std::size_t, error_code&) { return Part(s); }
+  bool on_string(string_view s, std::size_t, error_code&) {
+    if (repeated_) return true;
+    writer_.String(Whole(s));
+    part_.clear();
+    return true;
+  }
+  bool on_int64(std::int64_t i, string_view, error_code&) {
+    if (!repeated_) writer_.Int(i);
+    return true;
+  }
+  bool on_uint64(std::uint64_t u, string_view, error_code&) {
+    if (!repeated_) writer_.Uint(u);
+    return true;
+  }
+  bool on_double(double d, string_view, error_code&) {
+    if (!repeated_) writer_.Real(d);
+    return true;
+  }
+  bool on_bool(bool b, error_code&) {
+    if (!repeated_) writer_.Bool(b);
+    return true;
+  }
+  bool on_null(error_code&) {
+    if (!repeated_) writer_.Null();
+    return true;
+  }
+
+ private:
+  bool Part(string_view s) {
+    if (!repeated_) part_.append(s.data(), s.size());
+    return true;
+  }
+  std::string_view Whole(string_view last) {
+    if (part_.empty()) return {last.data(), last.size()};
+    part_.append(last.data(), last.size());
+    return part_;
+  }
+
+  JsonWriter writer_;
+  std::vector<boost::unordered_flat_set<std::size_t>> keys_;  // the key hashes of each open object
+  std::size_t objects_ = 0;                                   // objects open
+  std::string part_;
+  bool repeated_ = false;
+};
+
 // The members of the objects held by members named in `keys` that the document holds; inside
 // such objects only when `inside`.
 std::size_t NamedObjectMembers(const json::value& v, std::initializer_list<std::string_view> keys, bool inside) {
@@ -435,6 +523,13 @@ FirstMember FindFirstMember(std::string_view text, std::string_view key) {
   }
   probe.Finish();
   return first;
+}
+
+JsonText CompactJsonText(std::string_view text) {
+  CompactWriter writer(text.size());
+  ParseJsonEvents(text, writer);
+  if (!writer.Repeated()) return writer.Finish();
+  return WriteJsonText(ParseJson(text), JsonStyle::Compact);
 }
 
 boost::json::value ParseJsonFirstDuplicateWins(std::string_view text, std::initializer_list<std::string_view> keys) {

@@ -1,6 +1,8 @@
 #include "tessra/client/common/json_read.hpp"
 
+#include <boost/json/value_stack.hpp>
 
+#include "tessra/client/common/json_parse_events.hpp"
 #include "tessra/runtime/format.hpp"
 
 namespace tessra {
@@ -57,5 +59,159 @@ void JsonRead<bool>::Read(const boost::json::value& v, bool& out) {
     default: ThrowNotConstructible(Name(), v);
   }
 }
+
+namespace detail {
+
+namespace {
+
+namespace json = boost::json;
+using json::error_code;
+
+// The parse events of ReadJsonText, handed to the reader of the container they belong to. A
+// container that nothing reads is passed over by its depth alone; one asked for whole goes
+// into a value stack until it closes.
+class TextEvents {
+ public:
+  explicit TextEvents(JsonContainerReader& root) : root_(root), top_(&root) {}
+
+  bool on_object_begin(error_code&) { return Begin(true); }
+  bool on_array_begin(error_code&) { return Begin(false); }
+  bool on_object_end(std::size_t n, error_code&) {
+    if (whole_ > 0) stack_.push_object(n);
+    return End();
+  }
+  bool on_array_end(std::size_t n, error_code&) {
+    if (whole_ > 0) stack_.push_array(n);
+    return End();
+  }
+
+  bool on_key_part(json::string_view s, std::size_t, error_code&) {
+    if (whole_ > 0)
+      stack_.push_chars(s);
+    else if (skip_ == 0)
+      part_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(json::string_view s, std::size_t, error_code&) {
+    if (whole_ > 0) {
+      stack_.push_key(s);
+    } else if (skip_ == 0) {
+      Top().Key(Text(s));
+      part_.clear();
+    }
+    return true;
+  }
+  bool on_string_part(json::string_view s, std::size_t, error_code&) {
+    if (whole_ > 0)
+      stack_.push_chars(s);
+    else if (Taken())
+      part_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(json::string_view s, std::size_t, error_code&) {
+    if (whole_ > 0) {
+      stack_.push_string(s);
+    } else if (Taken()) {
+      const std::string_view text = Text(s);
+      Top().Value(json::value(json::string_view(text.data(), text.size())));
+      part_.clear();
+    }
+    return true;
+  }
+  bool on_int64(std::int64_t i, json::string_view, error_code&) {
+    return Scalar([&] { stack_.push_int64(i); }, i);
+  }
+  bool on_uint64(std::uint64_t u, json::string_view, error_code&) {
+    return Scalar([&] { stack_.push_uint64(u); }, u);
+  }
+  bool on_double(double d, json::string_view, error_code&) {
+    return Scalar([&] { stack_.push_double(d); }, d);
+  }
+  bool on_bool(bool b, error_code&) {
+    return Scalar([&] { stack_.push_bool(b); }, b);
+  }
+  bool on_null(error_code&) {
+    return Scalar([&] { stack_.push_null(); }, nullptr);
+  }
+
+ private:
+  JsonContainerReader& Top() noexcept { return *top_; }
+  bool Taken() noexcept { return skip_ == 0 && Top().Takes(); }
+  // The whole key or string: `last` alone, or after the parts before it.
+  std::string_view Text(json::string_view last) {
+    if (part_.empty()) return {last.data(), last.size()};
+    part_.append(last.data(), last.size());
+    return part_;
+  }
+
+  // A number, bool or null: onto the stack of a value read whole, or to the reader that takes
+  // it. One value holds every scalar in turn: a scalar replaces another in place, while a value
+  // of its own per event would cost a call to its destructor.
+  // A reader that does not take the value ignores it: asking it first would cost a call more.
+  template <class Push, class T>
+  bool Scalar(Push push, T v) {
+    if (whole_ > 0) {
+      push();
+    } else if (skip_ == 0) {
+      scalar_ = v;
+      top_->Value(scalar_);
+    }
+    return true;
+  }
+
+  bool Begin(bool object) {
+    if (skip_ > 0) {
+      ++skip_;
+    } else if (whole_ > 0) {
+      ++whole_;
+    } else {
+      JsonOpen how = Top().Open(object);
+      switch (how.how) {
+        case JsonOpen::How::Skip: skip_ = 1; break;
+        case JsonOpen::How::Whole:
+          stack_.reset();
+          whole_ = 1;
+          break;
+        case JsonOpen::How::Read:
+          open_.push_back(std::move(how.reader));
+          top_ = open_.back().get();
+          break;
+      }
+    }
+    return true;
+  }
+
+  bool End() {
+    if (skip_ > 0) {
+      --skip_;
+    } else if (whole_ > 0) {
+      if (--whole_ == 0) Top().Whole(stack_.release());
+    } else {
+      std::exception_ptr failure = top_->End();
+      open_.pop_back();
+      top_ = open_.empty() ? &root_ : open_.back().get();
+      top_->Closed(std::move(failure));
+    }
+    return true;
+  }
+
+  JsonContainerReader& root_;
+  std::vector<std::unique_ptr<JsonContainerReader>> open_;  // the containers being read, innermost last
+  JsonContainerReader* top_;                                 // the innermost, or the root
+  std::size_t skip_ = 0;   // depth inside a container that nothing reads
+  std::size_t whole_ = 0;  // depth inside a container read whole
+  json::value_stack stack_;
+  json::value scalar_;  // the scalar handed to the reader
+  std::string part_;    // the parts of a key or string so far
+};
+
+}  // namespace
+
+void ReadJsonEvents(std::string_view text, JsonContainerReader& root) {
+  TextEvents events(root);
+  ParseJsonEvents(text, events);
+}
+
+}  // namespace detail
 
 }  // namespace tessra

@@ -17,7 +17,6 @@
 #include "tessra/client/common/data_file.hpp"
 #include "tessra/client/common/http_client.hpp"
 #include "tessra/client/common/interruptible.hpp"
-#include "tessra/client/common/json_parse.hpp"
 #include "tessra/client/common/json_read.hpp"
 #include "tessra/client/common/url.hpp"
 #include "tessra/client/common/version.hpp"
@@ -109,20 +108,27 @@ std::string ToshibaSQBM2ClientParameters::QueryString() const {
 // ---- reply records ----
 
 namespace {
+template <auto M>
+using MemberType = typename detail::MemberPointer<decltype(M)>::Member;
+
+template <auto M>
+MemberType<M>& SolutionPart(ToshibaSQBM2ClientResult& r) {
+  return static_cast<ToshibaSQBM2ClientSolution&>(r).*M;
+}
 // The table entry of a member of the solution part of the result.
 template <auto M>
 constexpr JsonField<ToshibaSQBM2ClientResult> SolutionMember(std::string_view key) {
-  using T = typename detail::MemberPointer<decltype(M)>::Member;
-  return {key, [](const boost::json::value& v, ToshibaSQBM2ClientResult& r) {
-            JsonRead<T>::Read(v, static_cast<ToshibaSQBM2ClientSolution&>(r).*M);
-          }};
+  return JsonMemberAt<&SolutionPart<M>>(key);
 }
 
+template <auto M>
+MemberType<M>& ParameterValue(ToshibaSQBM2ClientParameters& p) {
+  return p.values.*M;
+}
 // The table entry of a parameter: its value as the service echoes it, unchecked.
 template <auto M>
 constexpr JsonField<ToshibaSQBM2ClientParameters> ParameterMember(std::string_view key) {
-  using T = typename detail::MemberPointer<decltype(M)>::Member;
-  return {key, [](const boost::json::value& v, ToshibaSQBM2ClientParameters& p) { JsonRead<T>::Read(v, p.values.*M); }};
+  return JsonMemberAt<&ParameterValue<M>>(key);
 }
 
 /// The reply to GET "/version".
@@ -182,7 +188,11 @@ struct JsonRecord<VersionReply> {
 };
 
 ToshibaSQBM2ClientResult ReadToshibaSQBM2ClientResult(std::string_view reply) {
-  return ReadJson<ToshibaSQBM2ClientResult>(ParseJson(reply));
+  return ReadJsonText<ToshibaSQBM2ClientResult>(reply);
+}
+
+ToshibaSQBM2ClientResult detail::ReadToshibaSQBM2ClientResult(const boost::json::value& document) {
+  return ReadJson<ToshibaSQBM2ClientResult>(document);
 }
 
 // ---- degrees ----
@@ -393,7 +403,7 @@ std::shared_ptr<HttpClient> ToshibaSQBM2Client::MakeHttpClient() const {
 std::string ToshibaSQBM2Client::Version() const {
   const ReplyBody reply = RunInterruptible(
       [http = MakeHttpClient(), options = Options(*this, false)] { return http->GetRequest("/version", options); });
-  VersionReply r = ReadJson<VersionReply>(ParseJson(reply));
+  VersionReply r = ReadJsonText<VersionReply>(reply);
   if (!r.version)
     throw std::runtime_error(Format("the version reply holds no version text: {}", ReplyTextForMessage(reply)));
   return std::move(*r.version);

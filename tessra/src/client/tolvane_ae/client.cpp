@@ -182,6 +182,14 @@ TolvaneAEClientHealth ReadTolvaneAEClientHealth(const boost::json::value& v) {
 }
 TolvaneAEClientJob ReadTolvaneAEClientJob(const boost::json::value& v) { return ReadJson<TolvaneAEClientJob>(v); }
 
+TolvaneAEClientResult ReadTolvaneAEClientResult(std::string_view reply) {
+  return ReadJsonText<TolvaneAEClientResult>(reply);
+}
+TolvaneAEClientHealth ReadTolvaneAEClientHealth(std::string_view reply) {
+  return ReadJsonText<TolvaneAEClientHealth>(reply);
+}
+TolvaneAEClientJob ReadTolvaneAEClientJob(std::string_view reply) { return ReadJsonText<TolvaneAEClientJob>(reply); }
+
 boost::json::object ToJsonObject(const TolvaneAEClientResultSolution& s) {
   boost::json::object o;
   o["time_stamp_ms"] = s.time_stamp_ms;

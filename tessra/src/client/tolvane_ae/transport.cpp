@@ -75,7 +75,7 @@ TolvaneAEClientResult TolvaneAEClient::SolveSyncImpl(const JsonText& body) const
   if (IsDataFileSet(settings.write_response_data)) WriteTextDataFile(*settings.write_response_data, reply);
   TolvaneAEClientResult result;
   try {
-    result = ReadTolvaneAEClientResult(ParseJson(reply));
+    result = ReadTolvaneAEClientResult(reply);
     result.response_time = response_time;
     LogWarnings(result);
   } catch (const std::runtime_error&) {
@@ -93,7 +93,7 @@ TolvaneAEClientResult TolvaneAEClient::SolveAsyncImpl(const JsonText& body) cons
         ReplyBody reply = http->PostRequest("/v1/async/solve", body, "application/json", post);
         std::optional<std::string> location;
         try {
-          location = ReadTolvaneAEClientJob(ParseJson(reply)).location;
+          location = ReadTolvaneAEClientJob(reply).location;
         } catch (const std::exception&) {
         }
         // Only a path of this service is polled; anything else would change what is requested.
@@ -124,20 +124,20 @@ TolvaneAEClientResult TolvaneAEClient::SolveAsyncImpl(const JsonText& body) cons
         continue;
       }
       case TolvaneAEClientJobStatus::Error:
-        WriteJobReplyDataFile(settings.write_response_data, reply.document);
-        throw std::runtime_error(ReadJobErrorText(reply.document));
+        WriteJobReplyDataFile(settings.write_response_data, reply.text);
+        throw std::runtime_error(ReadJobErrorText(reply.text));
       case TolvaneAEClientJobStatus::Completed:
-        WriteJobReplyDataFile(settings.write_response_data, reply.document);
+        WriteJobReplyDataFile(settings.write_response_data, reply.text);
         try {
-          result = ReadTolvaneAEClientResult(reply.document);
+          result = ReadTolvaneAEClientResult(reply.text);
         } catch (const std::exception&) {
-          throw std::runtime_error(ParseFailureMessage(JsonValueToText(reply.document)));
+          throw std::runtime_error(ParseFailureMessage(CompactJsonText(reply.text).view()));
         }
         result.response_time = reply.elapsed_ms;
         LogWarnings(result);
         return result;
     }
-    WriteJobReplyDataFile(settings.write_response_data, reply.document);
+    WriteJobReplyDataFile(settings.write_response_data, reply.text);
     throw std::runtime_error(Format("Unknown job status: {}", status));
   }
 }
@@ -147,7 +147,7 @@ std::string TolvaneAEClient::FetchVersion() const {
   ReplyBody reply = RunInterruptible(
       [http = std::move(e.http), options = std::move(e.options)] { return http->GetRequest("/v1/health", options); });
   try {
-    return ReadTolvaneAEClientHealth(ParseJson(reply)).version;
+    return ReadTolvaneAEClientHealth(reply).version;
   } catch (const std::runtime_error&) {
     throw std::runtime_error(ParseFailureMessage(reply));
   }

@@ -5,12 +5,10 @@
 
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
-
-#include <boost/json/object.hpp>
-#include <boost/json/value.hpp>
 
 #include "tessra/client/common/data_file.hpp"
 #include "tessra/client/engine/common.hpp"
@@ -62,21 +60,29 @@ void FinishResult(VarlentaClientResult& r, const VarlentaClientParameters& param
   if (!r.message.empty()) Log(LogLevel::Warning, r.message);
 }
 
+// The member of the health reply that tells whether the engine takes jobs; null reads as none.
+struct HealthVersion {
+  std::optional<std::string> version;
+};
+
 }  // namespace
+
+template <>
+struct JsonRecord<HealthVersion> {
+  static constexpr std::string_view name = "tessra::VarlentaHealthVersion";
+  static constexpr auto fields = std::to_array({JsonMember<&HealthVersion::version>("version")});
+};
 
 namespace detail {
 
 bool VarlentaEngineTakesJobs(std::string_view health_reply) {
-  boost::json::value document;
+  std::optional<std::string> version;
   try {
-    document = ParseJson(health_reply);
-  } catch (const JsonReadError&) {
-    throw std::runtime_error(ParseFailureMessage(health_reply));
+    version = ReadJsonText<HealthVersion>(health_reply).version;
+  } catch (const std::runtime_error&) {  // no JSON, no object, or a version that is no text
   }
-  const boost::json::object* root = document.if_object();
-  const boost::json::value* member = root != nullptr ? root->if_contains("version") : nullptr;
-  if (member == nullptr || !member->is_string()) throw std::runtime_error(ParseFailureMessage(health_reply));
-  const std::string_view v(member->get_string().data(), member->get_string().size());
+  if (!version) throw std::runtime_error(ParseFailureMessage(health_reply));
+  const std::string_view v(*version);
   // Jobs came with 0.9: "0.M." with M a decimal integer of at least 9 ("0.9" alone is not enough).
   if (v.size() < 3 || v.substr(0, 2) != "0.") return false;
   const std::size_t dot = v.find('.', 2);
@@ -96,7 +102,7 @@ std::shared_ptr<HttpClient> VarlentaClient::MakeHttpClient() const {
 std::string VarlentaClient::Version() const {
   const ReplyBody reply = RunHealthCheck(MakeHttpClient(), GetValidatedProperty(token));
   try {
-    return ReadVarlentaClientHealth(ParseJson(reply)).version;
+    return ReadVarlentaClientHealth(reply).version;
   } catch (const std::runtime_error&) {
     throw std::runtime_error(ParseFailureMessage(reply));
   }
@@ -130,7 +136,7 @@ VarlentaClientResult VarlentaClient::SolveSyncImpl(const std::shared_ptr<HttpCli
   if (IsDataFileSet(dump)) WriteTextDataFile(*dump, reply);
   VarlentaClientResult r;
   try {
-    r = ReadVarlentaClientResult(ParseJson(reply));
+    r = ReadVarlentaClientResult(reply);
   } catch (const std::runtime_error&) {
     throw std::runtime_error(ParseFailureMessage(reply));
   }
@@ -146,7 +152,7 @@ VarlentaClientResult VarlentaClient::SolveAsyncImpl(const std::shared_ptr<HttpCl
   const std::string location = RunInterruptible([http, body = SharedBody(request), options = PostOptions(key, compression_)] {
     const ReplyBody reply = http->PostRequest("/v0/async/solve", body, "application/json", options);
     try {
-      VarlentaClientJob job = ReadVarlentaClientJob(ParseJson(reply));
+      VarlentaClientJob job = ReadVarlentaClientJob(reply);
       if (job.location && IsJobLocationPath(*job.location)) return std::move(*job.location);
     } catch (const std::runtime_error&) {
     }
@@ -165,7 +171,7 @@ VarlentaClientResult VarlentaClient::SolveAsyncImpl(const std::shared_ptr<HttpCl
     try {
       status = static_cast<Status>(ReadJobStatusField(reply.status));
     } catch (const std::bad_optional_access&) {  // an unknown or non-text status
-      throw std::runtime_error(ParseFailureMessage(JsonValueToText(reply.document)));
+      throw std::runtime_error(ParseFailureMessage(CompactJsonText(reply.text).view()));
     }
     switch (status) {
       case Status::Submitted:
@@ -181,15 +187,15 @@ VarlentaClientResult VarlentaClient::SolveAsyncImpl(const std::shared_ptr<HttpCl
         InterruptibleRunningWait(static_cast<double>(remaining), static_cast<double>(limit));
         continue;
       }
-      case Status::Error: throw std::runtime_error(ReadJobErrorText(reply.document));
+      case Status::Error: throw std::runtime_error(ReadJobErrorText(reply.text));
       case Status::Completed: break;
     }
-    WriteJobReplyDataFile(GetValidatedProperty(write_response_data), reply.document);
+    WriteJobReplyDataFile(GetValidatedProperty(write_response_data), reply.text);
     VarlentaClientResult r;
     try {
-      r = ReadVarlentaClientResult(reply.document);
+      r = ReadVarlentaClientResult(reply.text);
     } catch (const std::runtime_error&) {
-      throw std::runtime_error(ParseFailureMessage(JsonValueToText(reply.document)));
+      throw std::runtime_error(ParseFailureMessage(CompactJsonText(reply.text).view()));
     }
     FinishResult(r, parameters, static_cast<double>(elapsed));
     return r;

@@ -1,14 +1,12 @@
 #pragma once
 // What the job-polling loops of the annealing-engine clients share: the interruptible GET of a
-// job-status document and the reading of the job's status from it.
+// job-status reply and the reading of the job's status from it.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/json/value.hpp>
 
 #include "tessra/client/common/http_client.hpp"
 #include "tessra/client/common/json_parse.hpp"
@@ -38,17 +36,19 @@ TolvaneAEClientJobStatus ReadJobStatusField(const FirstMember& status);
 /// The same, scanning a reply text.
 TolvaneAEClientJobStatus ReadJobStatusField(std::string_view reply);
 
-/// A job-status reply: its document (an object), its first "status" member and the
-/// milliseconds from the caller's start to the end of the GET.
+/// A job-status reply: its text (a JSON object; the readers take what they need from it) with
+/// its share of the reply budget, its first "status" member and the milliseconds from the
+/// caller's start to the end of the GET.
 struct JobStatusReply {
-  boost::json::value document;
+  ReplyBody text;
   FirstMember status;
   double elapsed_ms = 0.0;
 };
 
 /// One interruptible GET of `path` with retries (RunInterruptible; the worker owns the client,
-/// the path and the options). A body that is no JSON object throws std::runtime_error "Failed to
-/// parse JSON response: {}" with the body; errors of the GET pass unchanged.
+/// the path and the options), checked in one pass of the parser that builds nothing. A body that
+/// is no JSON object throws std::runtime_error "Failed to parse JSON response: {}" with the
+/// body; errors of the GET pass unchanged.
 JobStatusReply RunInterruptibleGet(std::shared_ptr<HttpClient> client, std::string path, RequestOptions options,
                                    SteadyTime start);
 

@@ -1,7 +1,8 @@
 #pragma once
 // Reading the JSON replies of the web services: standard JSON (no comments, no trailing
-// commas, valid UTF-8) into a Boost.JSON value, and a scan that finds the FIRST member of a
-// name in the root object (Boost.JSON's document keeps the last of duplicate members).
+// commas, valid UTF-8) into a Boost.JSON value, a scan that finds the FIRST member of a name in
+// the root object (Boost.JSON's document keeps the last of duplicate members), and a reply
+// written back as compact text without its document.
 
 #include <cstdint>
 #include <stdexcept>
@@ -9,6 +10,8 @@
 #include <string_view>
 
 #include <boost/json/value.hpp>
+
+#include "tessra/client/common/json_writer.hpp"
 
 namespace tessra {
 
@@ -41,5 +44,10 @@ boost::json::value ParseJson(std::string_view text, std::string_view key, FirstM
 /// Finds the first root member named `key` without building a document; never throws for bad
 /// input (kind NotJson). O(length).
 FirstMember FindFirstMember(std::string_view text, std::string_view key);
+/// The document of `text` written back as compact JSON text: what WriteJsonText(ParseJson(text),
+/// JsonStyle::Compact) gives, written from the parse events. Only a text whose objects repeat a
+/// key (the document holds one member of those, where the key first occurred) builds the
+/// document. JsonReadError for text that is no JSON. O(length).
+JsonText CompactJsonText(std::string_view text);
 
 }  // namespace tessra

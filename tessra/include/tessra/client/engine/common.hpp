@@ -44,11 +44,16 @@ bool IsJobLocationPath(std::string_view location) noexcept;
 /// A value written back as compact JSON text (members in document order). O(size).
 std::string JsonValueToText(const boost::json::value& value);
 
-/// The text of a failed job: its root member "error" when that is a string; otherwise throws
+/// The text of a failed job: its root member "error" when that is a string, quoted as messages
+/// quote replies (ReplyTextForMessage: a huge one is cut); otherwise throws
 /// std::runtime_error "Failed to parse JSON response: {}" with the reply written back.
 std::string ReadJobErrorText(const boost::json::value& reply);
+/// The same from the text of a reply that is a JSON object: of repeated "error" members the
+/// last counts, as in its document; the reply is written back (CompactJsonText) only to fail.
+std::string ReadJobErrorText(std::string_view reply);
 
-/// Writes a final job reply, written back as compact JSON text, to `path` when it is set.
-void WriteJobReplyDataFile(const std::optional<std::filesystem::path>& path, const boost::json::value& reply);
+/// Writes a final job reply (the text of a JSON object), written back as compact JSON text
+/// (CompactJsonText), to `path` when it is set; nothing is written back otherwise.
+void WriteJobReplyDataFile(const std::optional<std::filesystem::path>& path, std::string_view reply);
 
 }  // namespace tessra

@@ -198,9 +198,15 @@ boost::json::object ToJsonObject(const ToshibaSQBM2ClientSolution& solution);
 /// members; the measured response time is not part of it).
 boost::json::object ToJsonObject(const ToshibaSQBM2ClientResult& result);
 
-/// The reply of a solve read into its record (a parse failure or a member of the wrong kind
-/// throws std::runtime_error). O(length).
+/// The reply of a solve read into its record straight from its text, no document built (a parse
+/// failure or a member of the wrong kind throws std::runtime_error). O(length).
 ToshibaSQBM2ClientResult ReadToshibaSQBM2ClientResult(std::string_view reply);
+
+namespace detail {
+/// The same from a parsed document, for the tests and benchmarks that hold both roads side by
+/// side.
+ToshibaSQBM2ClientResult ReadToshibaSQBM2ClientResult(const boost::json::value& document);
+}  // namespace detail
 
 /// The degrees of a solver form; `version` (a service version text) is read only for Qplib.
 AcceptableDegrees ToshibaSQBM2Degrees(ToshibaSQBM2ClientSolver solver, std::string_view version);

@@ -147,6 +147,11 @@ TolvaneAEClientResult ReadTolvaneAEClientResult(const boost::json::value& v);
 TolvaneAEClientResultSolution ReadTolvaneAEClientResultSolution(const boost::json::value& v);
 TolvaneAEClientHealth ReadTolvaneAEClientHealth(const boost::json::value& v);
 TolvaneAEClientJob ReadTolvaneAEClientJob(const boost::json::value& v);
+/// The same straight from a reply's text (ReadJsonText: no document; what the document road
+/// gives, or JsonReadError for text that is no JSON). O(length).
+TolvaneAEClientResult ReadTolvaneAEClientResult(std::string_view reply);
+TolvaneAEClientHealth ReadTolvaneAEClientHealth(std::string_view reply);
+TolvaneAEClientJob ReadTolvaneAEClientJob(std::string_view reply);
 
 /// The text forms' objects: every member always present, in declaration order.
 boost::json::object ToJsonObject(const TolvaneAEClientResultSolution& s);

@@ -96,6 +96,8 @@ struct JsonRead<boost::container::vector<T, A>> {
     for (std::size_t i = 0; i < a->size(); ++i) JsonRead<T>::Read((*a)[i], out[i]);
   }
 };
+template <class T, class A>
+struct JsonStream<boost::container::vector<T, A>> : JsonListStream<boost::container::vector<T, A>> {};
 
 template <>
 struct JsonRecord<VarlentaClientJob> {
@@ -161,6 +163,15 @@ inline VarlentaClientResult ReadVarlentaClientResult(const boost::json::value& v
 inline VarlentaClientJob ReadVarlentaClientJob(const boost::json::value& v) { return ReadJson<VarlentaClientJob>(v); }
 inline VarlentaClientHealth ReadVarlentaClientHealth(const boost::json::value& v) {
   return ReadJson<VarlentaClientHealth>(v);
+}
+/// The same straight from a reply's text (ReadJsonText: no document; what the document road
+/// gives, or JsonReadError for text that is no JSON). O(length).
+inline VarlentaClientResult ReadVarlentaClientResult(std::string_view reply) {
+  return ReadJsonText<VarlentaClientResult>(reply);
+}
+inline VarlentaClientJob ReadVarlentaClientJob(std::string_view reply) { return ReadJsonText<VarlentaClientJob>(reply); }
+inline VarlentaClientHealth ReadVarlentaClientHealth(std::string_view reply) {
+  return ReadJsonText<VarlentaClientHealth>(reply);
 }
 
 // ---- text forms: the JSON keys of the reader, so that a text reads back into an equal record ----
