@@ -9,6 +9,10 @@ MODULE_DIR := $(abspath $(BUILD_DIR))/python
 
 .PHONY: all deps configure build test test-cpp test-python demo bench clean
 
+# Each step hands -j to its build itself; run by make side by side, two goals would build in one
+# tree at once (make -j8 test demo), so make runs its steps one after another under any -j.
+.NOTPARALLEL:
+
 all: build
 
 deps:
