@@ -57,6 +57,10 @@ def status(key):
 def threads():
     return len(os.listdir("/proc/self/task"))
 
+# Under the address sanitizer freed memory waits in its quarantine: peaks tell nothing there.
+with open("/proc/self/maps") as maps:
+    asan = any("libasan" in line for line in maps)
+
 def interrupted(model, client):
     try:
         tolvane.solve(model, client)
@@ -66,8 +70,6 @@ def interrupted(model, client):
 """
 
 CHILD = PRELUDE + r"""
-with open("/proc/self/maps") as maps:
-    asan = any("libasan" in line for line in maps)
 if not asan:  # a reply read without bound fails here instead of taking the machine
     resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 tolvane._set_reply_limits(body=spec["bound"])
@@ -182,7 +184,7 @@ with FakeService("engine", "hostile") as s:
     before = status("VmRSS")
     results = tolvane.parallel_solve(model, clients)
     out["side_by_side"] = {"results": [r is not None for r in results], "growth_mb": (status("VmHWM") - before) * 1024 / 1e6,
-                           "failures": [m for m in logged if m.startswith("solve ")]}
+                           "failures": [m for m in logged if m.startswith("solve ")], "asan": asan}
     tolvane._set_reply_limits()
 
     # A proxy that takes the CONNECT and never answers; the signal comes while the worker waits.
@@ -218,7 +220,7 @@ def test_replies_read_side_by_side_share_one_budget(process_results):
     r = process_results["side_by_side"]
     assert r["results"] == [False] * 6
     assert r["failures"] == ["solve 0: RuntimeError: the reply body exceeds 64 MiB"] * 6
-    assert r["growth_mb"] < 192, r
+    assert r["asan"] or r["growth_mb"] < 192, r
 
 
 def test_a_stop_ends_a_tunnel_that_never_opens(process_results):
