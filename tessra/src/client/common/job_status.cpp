@@ -46,9 +46,7 @@ JobStatusReply RunInterruptibleGet(std::shared_ptr<HttpClient> client, std::stri
     JobStatusReply reply;
     reply.elapsed_ms = MillisecondsSince(start);
     reply.status = FindFirstMember(body, "status");
-    if (reply.status.kind == FirstMember::Kind::NotJson)
-      throw std::runtime_error(Format("Failed to parse JSON response: {}", ReplyTextForMessage(body)));
-    if (reply.status.kind == FirstMember::Kind::NotAnObject)
+    if (reply.status.kind == FirstMember::Kind::NotJson || reply.status.kind == FirstMember::Kind::NotAnObject)
       throw std::runtime_error(Format("Failed to parse JSON response: {}", ReplyTextForMessage(body)));
     reply.text = std::move(body);
     return reply;
