@@ -56,7 +56,7 @@ def test_type_errors_hide_secrets(cls, call):
 
 
 TOKEN_REFUSED = "token must not contain control characters other than tab"
-URL_REFUSED = "{} must not contain whitespace or control characters"
+URL_REFUSED = "{} must not contain control characters"
 
 
 @pytest.mark.parametrize("cls", [TolvaneAEClient, VarlentaClient, FujitsuDA4Client, FujitsuDA3cClient, ToshibaSQBM2Client,
@@ -72,12 +72,10 @@ URL_REFUSED = "{} must not contain whitespace or control characters"
     ("token", "s3\x85cret", TOKEN_REFUSED),
     ("url", "https://u:pw0@h\r\nX-Injected: 1/api", URL_REFUSED.format("url")),
     ("url", "https://ho\tst.example", URL_REFUSED.format("url")),
-    ("url", "https://u:pw0@host/a b", URL_REFUSED.format("url")),
-    ("url", "https://u:pw0@host/\x85api", URL_REFUSED.format("url")),
-    ("url", "https://u:pw0@host\u2028/api", URL_REFUSED.format("url")),
+    ("url", "https://u:pw0@host/\x00api", URL_REFUSED.format("url")),
+    ("url", "https://u:pw0@host/\x1b[2Japi", URL_REFUSED.format("url")),
     ("proxy", "http://u:pw0@proxy\n:8080", URL_REFUSED.format("proxy")),
-    ("proxy", "http://u:pw0@proxy :8080", URL_REFUSED.format("proxy")),
-    ("proxy", "http://u:pw0@proxy\u2029:8080", URL_REFUSED.format("proxy")),
+    ("proxy", "http://u:pw0@proxy\x7f:8080", URL_REFUSED.format("proxy")),
 ])
 def test_settings_that_cannot_go_into_a_request_are_refused(cls, name, value, message):
     # Refused when set, by the setter and the constructor alike, with the value never shown.
@@ -90,3 +88,22 @@ def test_settings_that_cannot_go_into_a_request_are_refused(cls, name, value, me
         cls(**{name: value})
     assert str(info.value) == message
     client.token, client.proxy = "s3cret\t", "http://proxy:8080"  # what may go into a header stays accepted
+
+
+@pytest.mark.parametrize("cls", [TolvaneAEClient, VarlentaClient, FujitsuDA4Client, FujitsuDA3cClient, ToshibaSQBM2Client,
+                                 tolvane.HitachiClient, tolvane.DWaveSamplerClient, tolvane.LeapHybridSamplerClient,
+                                 tolvane.LeapHybridCQMSamplerClient])
+@pytest.mark.parametrize("name, value", [
+    ("url", "not a url"),
+    ("url", "https://u:pw0@host/a b"),
+    ("url", "https://host/\x85api\u2028\u00a0\u3000"),
+    ("url", "https://host/\x9b"),  # a C1 character holds no byte that ends a line
+    ("proxy", "http://proxy :8080"),
+    ("proxy", "http://proxy\u2029:8080"),
+])
+def test_urls_that_are_no_valid_url_are_stored_when_set(cls, name, value):
+    # A non-empty text is stored as it is, by the setter and the constructor; it fails at the request.
+    client = cls()
+    setattr(client, name, value)
+    assert getattr(client, name) == value
+    assert getattr(cls(**{name: value}), name) == value

@@ -110,7 +110,7 @@ ServiceUrl ParseServiceUrl(std::string_view text) {
 namespace {
 
 // Whether `f` holds for a code point of a setting's text. A byte of no UTF-8 sequence is taken
-// as U+FFFD, which belongs to none of the classes tested below.
+// as U+FFFD, which is no control character.
 template <class F>
 bool AnyCodePoint(std::string_view text, F&& f) {
   for (std::size_t i = 0; i < text.size();) {
@@ -124,10 +124,9 @@ bool AnyCodePoint(std::string_view text, F&& f) {
       cp = (b(0) & 0x1Fu) << 6 | (b(1) & 0x3Fu);
       n = 2;
     } else if (b(0) >= 0xE0 && b(0) < 0xF0 && cont(1) && cont(2)) {
-      cp = (b(0) & 0x0Fu) << 12 | (b(1) & 0x3Fu) << 6 | (b(2) & 0x3Fu);
-      n = 3;
+      n = 3;  // beyond the controls
     } else if (b(0) >= 0xF0 && b(0) < 0xF5 && cont(1) && cont(2) && cont(3)) {
-      n = 4;  // beyond the planes that hold controls or white space
+      n = 4;
     }
     if (f(cp)) return true;
     i += n;
@@ -138,12 +137,6 @@ bool AnyCodePoint(std::string_view text, F&& f) {
 // C0, DEL and C1 (U+0085, the next line, among them).
 bool IsControlCodePoint(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
-// Unicode's white space: line and paragraph separators end a line for some readers.
-bool IsWhiteSpaceCodePoint(char32_t c) {
-  return c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 }  // namespace
 
 void CheckRequestSetting(std::string_view name, std::string_view value) {
@@ -152,8 +145,10 @@ void CheckRequestSetting(std::string_view name, std::string_view value) {
     if (AnyCodePoint(value, [](char32_t c) { return c != '\t' && IsControlCodePoint(c); }))
       throw std::invalid_argument(Format("{} must not contain control characters other than tab", name));
   } else if (name == "url" || name == "proxy") {
-    if (AnyCodePoint(value, [](char32_t c) { return IsControlCodePoint(c) || IsWhiteSpaceCodePoint(c); }))
-      throw std::invalid_argument(Format("{} must not contain whitespace or control characters", name));
+    // CR, LF or NUL would reach the request line or a header as they are. Anything else, white
+    // space included, is stored: such a URL fails when a request is made.
+    if (std::any_of(value.begin(), value.end(), IsControl))
+      throw std::invalid_argument(Format("{} must not contain control characters", name));
   }
 }
 

@@ -31,8 +31,9 @@ ServiceUrl ParseServiceUrl(std::string_view text);
 /// Refuses a client setting that goes into a request line or header as it is, when it is set:
 /// a "token" holding a control character other than tab (C0, DEL or C1: std::invalid_argument
 /// "token must not contain control characters other than tab"), a "url" or "proxy" holding a
-/// control character or any white space, U+0085 and U+2028 among them ("url must not contain
-/// whitespace or control characters"). Any other name passes. The value is never shown.
+/// C0 control character or DEL ("url must not contain control characters"). White space and any
+/// other text pass: a URL is parsed when a request is made. Any other name passes. The value is
+/// never shown.
 void CheckRequestSetting(std::string_view name, std::string_view value);
 
 /// Appends `text` with every byte but the unreserved ones (A-Z a-z 0-9 - . _ ~) as %XX, so that
