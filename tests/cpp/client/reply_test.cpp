@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <functional>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -168,7 +169,7 @@ TEST_F(ReplyTest, RepliesHeldAtOneTimeShareOneBudget) {
   RawServer announced(Replying(Head("Content-Length: " + std::to_string(part.size()) + "\r\n") + part));
   RawServer to_close(Replying(Head("") + part));
   RawServer chunked(Replying(Head("Transfer-Encoding: chunked\r\n") + OneChunk(part.size() + 9, chunk)));
-  const std::string refused = "!the reply body exceeds 1 MiB";
+  const std::string refused = "!the replies held at once exceed 1 MiB";
   {
     const ReplyBody held = HttpClient(announced.Url(), "").GetRequest("/x");
     EXPECT_EQ(detail::ReplyBudgetHeld(), part.size());
@@ -188,13 +189,41 @@ TEST_F(ReplyTest, RepliesHeldAtOneTimeShareOneBudget) {
   EXPECT_EQ(Get(failing.Url()), "!500: Internal Server Error, oops");
 }
 
-TEST_F(ReplyTest, BodiesWithoutALengthArriveWholeAcrossBlocks) {
-  std::string body(20 << 20, '\0');  // more than one block of the reading
+TEST_F(ReplyTest, AReplyIsChargedForWhatHasArrivedNotForWhatItAnnounces) {
+  // One reply announces nearly the whole budget, sends ten bytes and stalls: it holds ten bytes,
+  // and the others read meanwhile are whole; past the budget together, the text says so.
+  const LoweredLimits lowered({.body_bytes = 1 << 20});
+  const std::string announced = Head("Content-Length: " + std::to_string((1 << 20) - 50) + "\r\n");
+  std::promise<void> go_on;
+  std::shared_future<void> resume = go_on.get_future().share();
+  RawServer stalled([&](RawConnection& c) {
+    c.Send(announced + std::string(10, 's'));
+    resume.wait();
+    c.Send(std::string((1 << 20) - 60, 's'));
+  });
+  std::string stalled_outcome;
+  std::thread reader([&] { stalled_outcome = Get(stalled.Url()); });
+  while (detail::ReplyBudgetHeld() < 10) std::this_thread::yield();
+  EXPECT_EQ(detail::ReplyBudgetHeld(), 10u);
+  const std::string part(600 << 10, 'p');
+  RawServer fits(Replying(Head("Content-Length: " + std::to_string(part.size()) + "\r\n") + part));
+  EXPECT_EQ(Get(fits.Url()), part);
+  RawServer too_much(Replying(Head("") + std::string((1 << 20) - 5, 't')));
+  EXPECT_EQ(Get(too_much.Url()), "!the replies held at once exceed 1 MiB");
+  EXPECT_EQ(too_much.Count(), 1u);  // final, as every bound is
+  go_on.set_value();
+  reader.join();
+  EXPECT_EQ(stalled_outcome, std::string((1 << 20) - 50, 's'));
+}
+
+TEST_F(ReplyTest, LargeBodiesArriveWholeHoweverTheyAreFramed) {
+  std::string body(20 << 20, '\0');  // the pages that hold it grow many times
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 131 % 251);
   const std::string chunked = Head("Transfer-Encoding: chunked\r\n") + fmt::format("{:x}\r\n", body.size() - 5) +
                               body.substr(0, body.size() - 5) + "\r\n5\r\n" + body.substr(body.size() - 5) +
                               "\r\n0\r\n\r\n";
-  for (const std::string& reply : {Head("") + body, chunked}) {
+  const std::string announced = Head("Content-Length: " + std::to_string(body.size()) + "\r\n") + body;
+  for (const std::string& reply : {Head("") + body, chunked, announced}) {
     RawServer server(Replying(reply));
     EXPECT_TRUE(Get(server.Url()) == body);
   }

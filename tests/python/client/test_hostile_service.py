@@ -185,6 +185,17 @@ with FakeService("engine", "hostile") as s:
     results = tolvane.parallel_solve(model, clients)
     out["side_by_side"] = {"results": [r is not None for r in results], "growth_mb": (status("VmHWM") - before) * 1024 / 1e6,
                            "failures": [m for m in logged if m.startswith("solve ")], "asan": asan}
+
+    # One reply announces nearly the whole budget and stalls after ten bytes: the three others,
+    # read meanwhile, are whole, and so is the stalled one in the end.
+    s.reset()
+    solution = {"values": [0, 0, 0], "objective": 0.0, "status": "Feasible", "time_stamp_ms": 1.0}
+    s.route("POST", "/v1/sync/solve", {"kind": "stalled_length", "json": {"solutions": [solution]},
+                                       "announce": spec["budget"] - 50, "stall_ms": 1000}, then="pass")
+    logged.clear()
+    results = tolvane.parallel_solve(model, [tolvane.TolvaneAEClient(token="tok", url=s.url) for _ in range(4)])
+    out["stalled"] = {"results": [r is not None for r in results], "posts": len(s.requests(method="POST")),
+                      "failures": [m for m in logged if m.startswith("solve ")]}
     tolvane._set_reply_limits()
 
     # A proxy that takes the CONNECT and never answers; the signal comes while the worker waits.
@@ -218,9 +229,17 @@ def test_replies_read_side_by_side_share_one_budget(process_results):
     # The bound holds for every reply held at one time: six endless bodies together grow the
     # process by the budget and a read block each at most.
     r = process_results["side_by_side"]
+    # Each fails as the first bound it meets: the budget of all (most often) or its own.
     assert r["results"] == [False] * 6
-    assert r["failures"] == ["solve 0: RuntimeError: the reply body exceeds 64 MiB"] * 6
+    assert len(r["failures"]) == 6 and set(r["failures"]) <= {
+        "solve 0: RuntimeError: the replies held at once exceed 64 MiB",
+        "solve 0: RuntimeError: the reply body exceeds 64 MiB"}
     assert r["asan"] or r["growth_mb"] < 192, r
+
+
+def test_a_stalled_reply_holds_only_what_it_has_sent(process_results):
+    # Announcing a length takes nothing of the budget: the other jobs are not refused meanwhile.
+    assert process_results["stalled"] == {"results": [True] * 4, "posts": 4, "failures": []}
 
 
 def test_a_stop_ends_a_tunnel_that_never_opens(process_results):

@@ -170,7 +170,7 @@ Outcome HttpClient::Impl::Exchange(Method method, std::string path, const Reques
         return sink.write(bytes.data() + offset, std::min(length, kBodyChunk));
       };
     }
-    detail::ReplyRead read(mark, options.decompress);
+    detail::ReplyRead read(mark);
     req.response_handler = [&read](const httplib::Response& r) { return read.OnHead(r); };
     req.content_receiver = [&read](const char* data, std::size_t n, std::uint64_t, std::uint64_t) {
       return read.OnBody(data, n);
@@ -379,22 +379,6 @@ std::string ReplyTextForMessage(std::string_view reply) {
   }
   if (end < text.size() || reply.size() > kHeadBytes) out.append(Format("... ({} bytes in all)", reply.size()));
   return out;
-}
-
-ReplyBody& ReplyBody::operator=(ReplyBody&& o) noexcept {
-  if (this != &o) {
-    detail::GiveReplyBudget(std::exchange(share_, 0));
-    text_ = std::move(o.text_);
-    share_ = std::exchange(o.share_, 0);
-  }
-  return *this;
-}
-
-ReplyBody::~ReplyBody() { detail::GiveReplyBudget(share_); }
-
-std::string ReplyBody::Release() && noexcept {
-  detail::GiveReplyBudget(std::exchange(share_, 0));
-  return std::move(text_);
 }
 
 RequestBody::RequestBody(std::shared_ptr<const std::string> text) {

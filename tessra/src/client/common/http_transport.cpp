@@ -180,6 +180,7 @@ std::string ReplyHeadersTooLarge(std::size_t bound) { return "the reply headers 
 std::string ReplyHeadersTooMany(std::size_t bound) { return Format("the reply headers exceed {} fields", bound); }
 std::string ReplyStatusLineTooLong(std::size_t bound) { return "the reply status line exceeds " + SizeText(bound); }
 std::string ReplyChunkLineTooLong(std::size_t bound) { return "the reply chunk-size line exceeds " + SizeText(bound); }
+std::string RepliesHeldTooLarge(std::uint64_t bound) { return "the replies held at once exceed " + SizeText(bound); }
 
 ReplyLimits CurrentReplyLimits() noexcept {
   return {BodyLimit.load(std::memory_order_relaxed), HeaderByteLimit.load(std::memory_order_relaxed),
@@ -253,77 +254,31 @@ bool ReplyRead::OnHead(const httplib::Response& response) {
   const std::string encoding = response.get_header_value("Transfer-Encoding");
   chunked_ = encoding.size() == 7 && strncasecmp(encoding.c_str(), "chunked", 7) == 0;
   if (chunked_ || !response.has_header("Content-Length")) return true;
-  const std::uint64_t length = response.get_header_value<std::uint64_t>("Content-Length");
-  if (length > limits_.body_bytes) {
+  if (response.get_header_value<std::uint64_t>("Content-Length") > limits_.body_bytes) {
     exceeded_ = ReplyBound::Body;
     return false;
-  }
-  // The text is kept in one buffer that never grows while it is read (a decoded body may), so
-  // its whole share is taken before any of it arrives.
-  if (!(decompress_ && response.has_header("Content-Encoding"))) {
-    if (!TakeReplyBudget(length)) {
-      exceeded_ = ReplyBound::Body;
-      return false;
-    }
-    share_ = length;
-    try {
-      body_.reserve(static_cast<std::size_t>(length));
-    } catch (const std::bad_alloc&) {
-      // No room at once: the body may still fit as it grows.
-    }
   }
   return true;
 }
 
 bool ReplyRead::OnBody(const char* data, std::size_t n) {
   if (mark_.IsSet()) return false;
-  if (n > limits_.body_bytes - decoded_) {
+  if (n > limits_.body_bytes - body_.size()) {
     exceeded_ = ReplyBound::Body;
     return false;
   }
-  if (decoded_ + n > share_) {
-    if (!TakeReplyBudget(decoded_ + n - share_)) {
-      exceeded_ = ReplyBound::Body;
-      return false;
-    }
-    share_ = decoded_ + n;
+  if (!TakeReplyBudget(n)) {
+    exceeded_ = ReplyBound::Budget;
+    return false;
   }
+  share_ += n;
   try {
-    decoded_ += n;
-    if (blocks_.empty() && (body_.capacity() - body_.size() >= n || body_.size() + n <= kBlockBytes)) {
-      body_.append(data, n);
-      return true;
-    }
-    while (n > 0) {
-      if (blocks_.empty() || blocks_.back().size() == kBlockBytes) {
-        blocks_.emplace_back();
-        blocks_.back().reserve(kBlockBytes);
-      }
-      std::string& block = blocks_.back();
-      const std::size_t take = std::min(n, kBlockBytes - block.size());
-      block.append(data, take);
-      data += take;
-      n -= take;
-    }
+    body_.Append(data, n);
   } catch (const std::bad_alloc&) {
     out_of_memory_ = true;
     return false;
   }
   return true;
-}
-
-ReplyBody ReplyRead::TakeBody() {
-  if (blocks_.empty()) return ReplyBody(std::move(body_), std::exchange(share_, 0));
-  std::string text;
-  text.reserve(static_cast<std::size_t>(decoded_));
-  text.append(body_);
-  std::string().swap(body_);
-  for (std::string& block : blocks_) {
-    text.append(block);
-    std::string().swap(block);
-  }
-  blocks_.clear();
-  return ReplyBody(std::move(text), std::exchange(share_, 0));
 }
 
 void ReplyRead::ThrowIfRefused() const {
@@ -334,6 +289,7 @@ void ReplyRead::ThrowIfRefused() const {
     case ReplyBound::HeaderFields: throw std::runtime_error(ReplyHeadersTooMany(limits_.header_fields));
     case ReplyBound::Body: throw std::runtime_error(ReplyBodyTooLarge(limits_.body_bytes));
     case ReplyBound::ChunkLine: throw std::runtime_error(ReplyChunkLineTooLong(ChunkFraming::kMaxLineBytes));
+    case ReplyBound::Budget: throw std::runtime_error(RepliesHeldTooLarge(limits_.body_bytes));
   }
   if (out_of_memory_) throw std::bad_alloc();
 }

@@ -29,8 +29,7 @@ inline constexpr const char* kUserAgent = "VarlentaTolvane/1.7.3";
 /// and collect the body, and the exchange reads the outcome.
 class ReplyRead {
  public:
-  ReplyRead(CancelMark& mark, bool decompress) : mark_(mark), limits_(CurrentReplyLimits()), head_(limits_),
-                                                  decompress_(decompress) {}
+  explicit ReplyRead(CancelMark& mark) : mark_(mark), limits_(CurrentReplyLimits()), head_(limits_) {}
   ~ReplyRead() { GiveReplyBudget(share_); }
   ReplyRead(const ReplyRead&) = delete;
   ReplyRead& operator=(const ReplyRead&) = delete;
@@ -38,10 +37,11 @@ class ReplyRead {
   bool Cancelled() const noexcept { return mark_.IsSet(); }
   /// The stream's count of `n` bytes just read (0: the connection ended); false past a bound.
   bool Received(const char* data, std::size_t n);
-  /// The library's response handler, called once the head is read: the announced length is
-  /// checked before any of the body is read, and the body's room reserved.
+  /// The library's response handler, called once the head is read: an announced length past the
+  /// bound ends the reply before any of the body is read. Nothing is taken or made room for by
+  /// what a reply announces, only by the bytes that come.
   bool OnHead(const httplib::Response& response);
-  /// The library's content receiver: the body as decoded.
+  /// The library's content receiver: the body as decoded, charged to the budget as it comes.
   bool OnBody(const char* data, std::size_t n);
 
   /// Throws the error of a bound the reply went past (std::runtime_error), or std::bad_alloc
@@ -49,10 +49,8 @@ class ReplyRead {
   void ThrowIfRefused() const;
   /// Whether a chunked body ended before its last chunk (or was framed wrongly).
   bool ChunksCutShort() const noexcept { return chunked_ && !framing_.Complete(); }
-  /// The body as one text with its share of the reply budget; a body that came in blocks is
-  /// joined here, each block let go as it is copied. std::bad_alloc when there is no room for
-  /// the whole.
-  ReplyBody TakeBody();
+  /// The body with its share of the reply budget.
+  ReplyBody TakeBody() noexcept { return ReplyBody(std::move(body_), std::exchange(share_, 0)); }
 
   const ReplyLimits& Limits() const noexcept { return limits_; }
   void Refuse(ReplyBound bound) noexcept { exceeded_ = bound; }
@@ -61,19 +59,12 @@ class ReplyRead {
   CancelMark& mark_;
   ReplyLimits limits_;
   HeadCounter head_;
-  bool decompress_;
   bool head_done_ = false;
   bool chunked_ = false;
   ChunkFraming framing_;
   std::uint64_t received_ = 0;  // body bytes as they came
-  // The body as decoded: in one text reserved for the announced length, or else in that text
-  // up to one block and then in blocks, so that no second copy of the whole text is ever held
-  // (growing one text would copy it, and hold both, each time it doubles).
-  static constexpr std::size_t kBlockBytes = std::size_t{16} << 20;
-  std::string body_;
-  std::vector<std::string> blocks_;
-  std::uint64_t decoded_ = 0;
-  std::uint64_t share_ = 0;  // of the process's reply budget: at least what the body holds
+  ReplyText body_;              // as decoded
+  std::uint64_t share_ = 0;     // of the process's reply budget: what the body holds
   ReplyBound exceeded_ = ReplyBound::None;
   bool out_of_memory_ = false;
 };

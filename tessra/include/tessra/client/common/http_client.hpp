@@ -35,7 +35,8 @@ class ReplyRead;
 /// The most a reply body may hold, counted as received and again after gzip decoding: 4 GiB. It
 /// is also the budget of the whole process: the bodies of every reply held at one time (being
 /// read, or returned and not yet let go) share it, so replies read side by side cannot multiply
-/// it. The largest legitimate replies, Digital Annealer results of 1,024 solutions over 100,000
+/// it. A reply is charged for the bytes it holds as they arrive, never for a length it announces,
+/// so a reply that stalls holds no more than it has sent. The largest legitimate replies, Digital Annealer results of 1,024 solutions over 100,000
 /// bits, are about 1.5 GB of JSON.
 inline constexpr std::uint64_t kMaxReplyBodyBytes = std::uint64_t{4} << 30;
 /// The most the status line and the header section of a reply may hold, in all: 64 KiB.
@@ -60,34 +61,62 @@ struct OnErrorNoResponse {
   bool retry_all = false;
 };
 
+namespace detail {
+
+/// The bytes of a reply as they arrive, in pages of their own that grow in place (mremap): no
+/// byte is moved to make room, and only the pages written to are resident, so a reply costs its
+/// size and no more however it is framed. Move-only.
+class ReplyText {
+ public:
+  ReplyText() = default;
+  ReplyText(ReplyText&& o) noexcept
+      : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)), capacity_(std::exchange(o.capacity_, 0)) {}
+  ReplyText& operator=(ReplyText&& o) noexcept;
+  ReplyText(const ReplyText&) = delete;
+  ReplyText& operator=(const ReplyText&) = delete;
+  ~ReplyText();
+
+  /// Appends `n` bytes; std::bad_alloc when the pages cannot grow. Amortised O(n).
+  void Append(const char* data, std::size_t n);
+  std::string_view View() const noexcept { return {data_, size_}; }
+  std::size_t size() const noexcept { return size_; }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;  ///< bytes mapped
+};
+
+}  // namespace detail
+
 /// The body of a reply and its share of the process's reply budget (kMaxReplyBodyBytes), which
 /// comes back when the reply goes: keep it until the reply is decoded, then let it go.
 class ReplyBody {
  public:
   ReplyBody() = default;
   /// A text that holds no share (a status handler's result, a test's reply).
-  explicit ReplyBody(std::string text) noexcept : text_(std::move(text)) {}
+  explicit ReplyBody(std::string_view text);
   ReplyBody(ReplyBody&& o) noexcept : text_(std::move(o.text_)), share_(std::exchange(o.share_, 0)) {}
   ReplyBody& operator=(ReplyBody&& o) noexcept;
   ReplyBody(const ReplyBody&) = delete;
   ReplyBody& operator=(const ReplyBody&) = delete;
   ~ReplyBody();
 
-  const std::string& Text() const noexcept { return text_; }
-  std::string_view View() const noexcept { return text_; }
-  operator std::string_view() const noexcept { return text_; }  // NOLINT: a reply reads as its text
-  bool empty() const noexcept { return text_.empty(); }
+  std::string_view View() const noexcept { return text_.View(); }
+  operator std::string_view() const noexcept { return text_.View(); }  // NOLINT: a reply reads as its text
+  bool empty() const noexcept { return text_.size() == 0; }
   std::size_t size() const noexcept { return text_.size(); }
-  /// The text, its share given back: for a short reply that is kept (a job id, a version).
-  std::string Release() && noexcept;
+  /// A copy of the text, the reply and its share let go: for a short reply that is kept (a job
+  /// id, a version).
+  std::string Release() &&;
 
-  friend bool operator==(const ReplyBody& a, std::string_view b) noexcept { return a.text_ == b; }
+  friend bool operator==(const ReplyBody& a, std::string_view b) noexcept { return a.View() == b; }
 
  private:
   friend class detail::ReplyRead;
-  ReplyBody(std::string text, std::uint64_t share) noexcept : text_(std::move(text)), share_(share) {}
+  ReplyBody(detail::ReplyText text, std::uint64_t share) noexcept : text_(std::move(text)), share_(share) {}
 
-  std::string text_;
+  detail::ReplyText text_;
   std::uint64_t share_ = 0;  ///< bytes of the budget this reply holds
 };
 
@@ -227,12 +256,14 @@ void SetReplyLimitsForTests(const ReplyLimits& limits) noexcept;
 /// The message of a reply past a bound: "the reply body exceeds 4 GiB", "the reply headers
 /// exceed 64 KiB", "the reply headers exceed 100 fields", "the reply status line exceeds 4 KiB",
 /// "the reply chunk-size line exceeds 4 KiB" (with the bound in force: a lowered one shows as
-/// "1 MiB", "1000 bytes", ...).
+/// "1 MiB", "1000 bytes", ...); and of a reply refused because the replies held together reached
+/// the process's budget: "the replies held at once exceed 4 GiB".
 std::string ReplyBodyTooLarge(std::uint64_t bound);
 std::string ReplyHeadersTooLarge(std::size_t bound);
 std::string ReplyHeadersTooMany(std::size_t bound);
 std::string ReplyStatusLineTooLong(std::size_t bound);
 std::string ReplyChunkLineTooLong(std::size_t bound);
+std::string RepliesHeldTooLarge(std::uint64_t bound);
 
 }  // namespace detail
 }  // namespace tessra

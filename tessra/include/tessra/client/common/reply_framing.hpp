@@ -10,8 +10,8 @@
 
 namespace tessra::detail {
 
-/// The bound a reply went past.
-enum class ReplyBound : std::uint8_t { None, StatusLine, HeaderBytes, HeaderFields, Body, ChunkLine };
+/// The bound a reply went past; Budget: the replies held together reached the process's budget.
+enum class ReplyBound : std::uint8_t { None, StatusLine, HeaderBytes, HeaderFields, Body, ChunkLine, Budget };
 
 /// Counts a reply's status line and header section as its bytes arrive, in order.
 class HeadCounter {
