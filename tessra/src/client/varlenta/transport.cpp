@@ -116,11 +116,15 @@ VarlentaClientResult VarlentaClient::SolveImpl(const JsonText& request) const {
   const auto& dump = GetValidatedProperty(write_request_data);
   if (IsDataFileSet(dump)) WriteJsonDataFile(*dump, request);
   const std::shared_ptr<HttpClient> http = MakeHttpClient();
-  const ReplyBody health = RunHealthCheck(http, GetValidatedProperty(token));
-  const auto& timeout = GetValidatedProperty(parameters.timeout);
-  const auto& threshold = GetValidatedProperty(async_threshold);
-  // The health reply is read only when the timeout asks for a job.
-  const bool async = timeout && threshold && *timeout > *threshold && detail::VarlentaEngineTakesJobs(health);
+  bool async = false;
+  {
+    // The health reply is read only when the timeout asks for a job, and it goes before the
+    // solve's reply comes: it would hold its share of the reply budget meanwhile.
+    const ReplyBody health = RunHealthCheck(http, GetValidatedProperty(token));
+    const auto& timeout = GetValidatedProperty(parameters.timeout);
+    const auto& threshold = GetValidatedProperty(async_threshold);
+    async = timeout && threshold && *timeout > *threshold && detail::VarlentaEngineTakesJobs(health);
+  }
   return async ? SolveAsyncImpl(http, request) : SolveSyncImpl(http, request);
 }
 
