@@ -18,27 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Length of the UTF-8 sequence at s[i], or 0 when the bytes there are not valid UTF-8.
-std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  std::size_t n = 0;
-  unsigned int lowest = 0;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) n = 2, lowest = 0x80;
-  else if (c >= 0xE0 && c <= 0xEF) n = 3, lowest = 0x800;
-  else if (c >= 0xF0 && c <= 0xF4) n = 4, lowest = 0x10000;
-  else return 0;
-  if (i + n > s.size()) return 0;
-  unsigned int cp = c & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (cp < lowest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
 // The process's file-creation mask, read without changing it (umask() would race other threads).
 mode_t CurrentUmask() {
   std::ifstream status("/proc/self/status");
@@ -91,6 +70,26 @@ class FdStreamBuf : public std::streambuf {
 };
 
 }  // namespace
+
+std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) noexcept {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  std::size_t n = 0;
+  unsigned int lowest = 0;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) n = 2, lowest = 0x80;
+  else if (c >= 0xE0 && c <= 0xEF) n = 3, lowest = 0x800;
+  else if (c >= 0xF0 && c <= 0xF4) n = 4, lowest = 0x10000;
+  else return 0;
+  if (i + n > s.size()) return 0;
+  unsigned int cp = c & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  if (cp < lowest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
 
 std::string PathToUtf8(const fs::path& path) { return ToValidUtf8(path.native()); }
 

@@ -302,6 +302,50 @@ TEST_F(DaJobTest, RequestLimitWaitsTenSecondsWithoutAFinishedJob) {
   EXPECT_EQ(Logged("exceed limit").size(), 1u);
 }
 
+// The service's texts in log lines and errors are quoted: excerpts with their controls escaped,
+// a job id short beside the service's message, no line of 4 KiB or more.
+TEST_F(DaJobTest, ServiceTextsInMessagesAreQuoted) {
+  const std::string id = "\x1b]0;t\x07" + std::string(300, 'i');
+  const std::string shown_id = "\\x1b]0;t\\x07" + std::string(300, 'i');
+  const std::string named_id = "\\x1b]0;t\\x07" + std::string(116, 'i') + "... (306 bytes in all)";
+  const std::string hostile = "\x1b[2J\xc2\x9b" "31mred\r\nERROR forged\rline";
+  const std::string shown = "\\x1b[2J\\x9b31mred\nERROR forged\\rline";
+  const std::string result = "DELETE /da/v4/async/jobs/result/" + id;
+  service_.Script(kSubmit, std::vector<std::string>{R"({"job_id":"\u001b]0;t\u0007)" + std::string(300, 'i') + R"("})"});
+  service_.Script(result, std::vector<std::string>{State("Waiting"), State("Running"),
+                                                   Final("Error", true, R"(\u001b[2J\u009b31mred\r\nERROR forged\rline)")});
+  EXPECT_EQ(ErrorOf([&] { Solve(); }), "jobid: " + named_id + " failed: " + shown);
+  EXPECT_EQ(Logged("jobid"), (std::vector<std::string>{"jobid " + shown_id + " is waiting to run",
+                                                      "jobid " + shown_id + " is running and estimated remaining time is 12 seconds"}));
+
+  // The request limit: the limit's time, a job that holds every text at its longest, and a
+  // deletion refused with a long message.
+  const std::string junk(5000, 'j');
+  service_.Script(kSubmit, std::vector<Reply>{{429, R"({"message":[{"message":"Exceed limit of number of request","time":"\u001b)" +
+                                                        junk + R"("}]})"},
+                                             {200, kSubmitted}});
+  service_.Script(kJobs, std::vector<std::string>{R"({"job_status_list":[{"job_id":"\u001b)" + junk +
+                                                  R"(","job_status":"Done","start_time":"\u009b)" + junk + R"("}]})"});
+  service_.Script("DELETE /da/v4/async/jobs/result/\x1b" + junk,
+                  std::vector<Reply>{{404, R"({"error":{"message":"\r)" + junk + R"("}})"}});
+  service_.Script(kResult, std::vector<std::string>{Final("Deleted")});
+  Solve();
+  EXPECT_EQ(Logged("exceed limit"),
+            std::vector<std::string>{"exceed limit of number of requests at \\x1b" + junk.substr(0, 1020) + "... (5001 bytes in all)"});
+  const auto deleted = Logged("try to delete finished result: ");
+  ASSERT_EQ(deleted.size(), 1u);
+  EXPECT_TRUE(deleted[0].starts_with(R"(try to delete finished result: {"job_id":"\u001b)") && deleted[0].ends_with(" bytes in all)"))
+      << deleted[0].substr(0, 80);
+  const auto failed = Logged("failed to delete finished result \\x1b");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_TRUE(failed[0].ends_with(" bytes in all). Wait 10 seconds.")) << failed[0].substr(0, 80);
+  for (const std::string& m : log_.Messages()) {
+    EXPECT_LT(m.size(), 4096u) << m.substr(0, 80);
+    EXPECT_EQ(m.find_first_of("\x1b\r\x07"), std::string::npos) << m.substr(0, 80);
+    EXPECT_EQ(m.find("\xc2\x9b"), std::string::npos) << m.substr(0, 80);
+  }
+}
+
 TEST_F(DaJobTest, InterruptDuringTheDeletionPropagates) {
   std::atomic<bool> cancel{false};
   const ScopedRunCancelFlag scope(&cancel);

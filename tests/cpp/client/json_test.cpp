@@ -190,6 +190,15 @@ struct ElementCount {
     out = v.get_array().size();
   }
 };
+// Texts in every place a service puts them: a member, an optional one, a list, a map.
+struct Texts {
+  std::string text;
+  std::optional<std::string> maybe;
+  std::vector<std::string> list;
+  std::map<std::string, std::string> map;
+  int n = 0;
+  friend bool operator==(const Texts&, const Texts&) = default;
+};
 
 }  // namespace
 
@@ -228,6 +237,13 @@ template <>
 struct JsonRecord<BareList> {
   static constexpr std::string_view name = "tessra::BareList";
   static constexpr auto fields = std::to_array({JsonMember<&BareList::items>("items")});
+};
+template <>
+struct JsonRecord<Texts> {
+  static constexpr std::string_view name = "tessra::Texts";
+  static constexpr auto fields = std::to_array({JsonMember<&Texts::text>("text"), JsonMember<&Texts::maybe>("maybe"),
+                                                JsonMember<&Texts::list>("list"), JsonMember<&Texts::map>("map"),
+                                                JsonMember<&Texts::n>("n")});
 };
 template <>
 struct JsonRecord<Counted> {
@@ -550,6 +566,40 @@ TEST(JsonReadTextTest, PlainValuesAtTheRoot) {
   const std::string a(5000, 'a');
   ExpectRoadsAgree<Outer>("{\"name\":\"\\u0041" + a + "\",\"\\u0063ount\":1,\"" + a + "\\n\":\"" + a + "\"}", "");
   EXPECT_EQ(ReadJsonText<Outer>("{\"name\":\"\\u0041" + a + "\"}").name, "A" + a);
+}
+
+// Long texts with escapes come in parts; they are taken into the record without a copy, their
+// room reserved at once where their place in the reply is known.
+TEST(JsonReadTextTest, LongTextsReadAsTheDocumentReadsThem) {
+  const std::string big(100'000, 'm');
+  const std::string hostile = "\\u001b]52;c;aGk=\\u0007" + big;  // 22 bytes escaped, 12 unescaped
+  const RoadCase cases[] = {
+      {"escapes first", R"({"text":")" + hostile + R"(\r\n"})", ""},
+      {"escapes last", R"({"text":")" + big + R"(\u009b"})", ""},
+      {"after a number", R"({"n":1,"text":")" + hostile + R"("})", ""},
+      {"after an escaped key", R"({"t\u0065xt":")" + hostile + R"("})", ""},
+      {"after an escaped text", R"({"maybe":"\u0041","text":")" + hostile + R"("})", ""},
+      {"after a skipped one", R"({"x":")" + hostile + R"(","text":")" + hostile + R"("})", ""},
+      {"white space around", "{ \"text\" :\n \"" + hostile + "\" }", ""},
+      {"escaped quotes and backslashes", R"({"text":"\"\\)" + big + R"(\\\""})", ""},
+      {"in a list", R"({"list":["a",")" + hostile + R"(","\u00e9)" + big + R"("]})", ""},
+      {"in a map", R"({"map":{"k":")" + hostile + R"(","k":"\u0041"},"text":")" + hostile + R"("})", ""},
+      {"optional", R"({"maybe":")" + hostile + R"("})", ""},
+      {"optional, then null", R"({"maybe":")" + hostile + R"(","maybe":null})", ""},
+      {"a number where a text goes", R"({"list":[")" + hostile + R"(",1]})",
+       "std::basic_string<char> is not constructible from JSON integer"},
+      {"a text never closed", R"({"text":")" + hostile, "JsonReadError"},
+  };
+  for (const RoadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectRoadsAgree<Texts>(c.text, c.failure);
+  }
+  // The room of an escaped text is its escaped length: it never grew by doubling.
+  const std::string reply = R"({"n":1,"list":[")" + hostile + R"("],"text":")" + hostile + R"("})";
+  const Texts t = ReadJsonText<Texts>(reply);
+  EXPECT_EQ(t.text.size(), big.size() + 12);
+  EXPECT_LE(t.text.capacity(), hostile.size());
+  EXPECT_LE(t.list.at(0).capacity(), hostile.size());
 }
 
 }  // namespace

@@ -432,14 +432,14 @@ TEST(ReplyTextTest, QuotedRepliesStayUtf8) {
       {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
       {"\xff\xfe{", "\xef\xbf\xbd\xef\xbf\xbd{"},
       {"cut \xe2\x82", "cut \xef\xbf\xbd\xef\xbf\xbd"},
-      {std::string("\x1f\x8b\x08\x00gz", 6), "\x1f\xef\xbf\xbd\x08\xef\xbf\xbdgz"},
+      {std::string("\x1f\x8b\x08\x00gz", 6), "\\x1f\xef\xbf\xbd\\x08\\x00gz"},  // controls escaped
       {"\xed\xa0\x80 surrogate", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd surrogate"},
   };
   for (const auto& [reply, text] : cases) EXPECT_EQ(ReplyTextForMessage(reply), text) << reply;
   EXPECT_EQ(ParseFailureMessage("\xff{"), "Failed to parse JSON response: \xef\xbf\xbd{");
   EXPECT_EQ(StatusTextWithBody(502, "Bad Gateway", "<\xc0>"), "502: Bad Gateway\n<\xef\xbf\xbd>");
   EXPECT_EQ(error_from_json_body(500, "Internal Server Error", "\xff"), "500: Internal Server Error\n\xef\xbf\xbd");
-  EXPECT_EQ(error_from_json_body(400, "Bad Request", R"({"error":"a\u0000b"})"), "400: Bad Request, a\xef\xbf\xbd" "b");
+  EXPECT_EQ(error_from_json_body(400, "Bad Request", R"({"error":"a\u0000b"})"), "400: Bad Request, a\\x00b");
   try {
     HttpClient::DefaultStatusHandler(500, "Internal Server Error", "\x80");
     ADD_FAILURE();
@@ -457,11 +457,11 @@ TEST(ReplyTextTest, QuotedRepliesAreShortExcerpts) {
       {std::string(1025, 'a'), std::string(1024, 'a') + "... (1025 bytes in all)"},
       {euros, euros},  // characters, not bytes
       {euros + "x", euros + "... (3073 bytes in all)"},
-      // a byte of no sequence is one character; a NUL too
+      // a byte of no sequence is one character; a NUL is an escape of four
       {std::string(1023, 'a') + "\xff\xfe", std::string(1023, 'a') + "\xef\xbf\xbd... (1025 bytes in all)"},
       {std::string(1030, '\0'), [] {
          std::string t;
-         for (int i = 0; i < 1024; ++i) t += "\xef\xbf\xbd";
+         for (int i = 0; i < 256; ++i) t += "\\x00";
          return t + "... (1030 bytes in all)";
        }()},
       // a sequence cut where the quoted head ends lies past the excerpt
@@ -479,6 +479,57 @@ TEST(ReplyTextTest, QuotedRepliesAreShortExcerpts) {
   EXPECT_EQ(ErrorOf([&] { HttpClient::DefaultStatusHandler(500, "Internal Server Error", junk); }),
             "500: Internal Server Error, " + excerpt);
   EXPECT_EQ(UnknownJobStatus(junk).what(), "Unknown job status: " + excerpt);
+}
+
+TEST(ReplyTextTest, TerminalControlsAreWrittenAsEscapes) {
+  const auto times = [](std::string_view piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::string a1020(1020, 'a');
+  const std::string four = "\xf0\x9f\x98\x80";  // U+1F600, four bytes
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"plain text, tabs and line feeds unchanged", "plain {\"a\":1}\tcaf\xc3\xa9\nnext", "plain {\"a\":1}\tcaf\xc3\xa9\nnext"},
+      {"ESC of a CSI that clears the screen", "\x1b[2J\x1b[Hcleared", "\\x1b[2J\\x1b[Hcleared"},
+      {"OSC 52 writing the clipboard, ended by BEL", "\x1b]52;c;aGk=\x07", "\\x1b]52;c;aGk=\\x07"},
+      {"OSC 0 setting the title, ended by ST", "\x1b]0;title\x1b\\", "\\x1b]0;title\\x1b\\"},
+      {"8-bit CSI", "\xc2\x9b" "31mred", "\\x9b31mred"},
+      {"C1 from U+0080 to U+009F; U+00A0 is none", "\xc2\x80\xc2\x9f\xc2\xa0", "\\x80\\x9f\xc2\xa0"},
+      {"CR alone, which forges a line", "ok\rERROR forged", "ok\\rERROR forged"},
+      {"CR LF pairs become line feeds", "a\r\nb\r\r\n\n\r", "a\nb\\r\n\n\\r"},
+      {"NUL", std::string("a\0b", 3), "a\\x00b"},
+      {"DEL", "a\x7f" "b", "a\\x7fb"},
+      {"other C0", "\x01\x08\x0b\x0c\x1f", "\\x01\\x08\\x0b\\x0c\\x1f"},
+      {"bytes of no UTF-8 sequence stay U+FFFD", "\xff\x9b\xc2", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      // An escape counts as the characters it writes and is never split.
+      {"an escape that fills the bound", a1020 + "\x1b", a1020 + "\\x1b"},
+      {"a cut before an escape that does not fit", a1020 + "a\x1b", a1020 + "a... (1022 bytes in all)"},
+      {"a cut inside a run of escapes", times("\x07", 300), times("\\x07", 256) + "... (300 bytes in all)"},
+      {"CR escapes count two", times("\r", 513), times("\\r", 512) + "... (513 bytes in all)"},
+      {"a CR LF pair counts one", times("\r\n", 1024), times("\n", 1024)},
+      // 1,024 four-byte characters would pass 3 KiB: the bytes bound the quote first.
+      {"4-byte characters at the byte bound", times(four, 768), times(four, 768)},
+      {"4-byte characters past it", times(four, 769), times(four, 768) + "... (3076 bytes in all)"},
+      {"a C1 escape that fills the byte bound", times(four, 767) + "\xc2\x9b", times(four, 767) + "\\x9b"},
+      {"a C1 escape past the byte bound", times(four, 767) + "a\xc2\x9b", times(four, 767) + "a... (3071 bytes in all)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReplyTextForMessage(c.reply), c.text) << c.name;
+
+  // A name quoted beside another text takes the short bound.
+  EXPECT_EQ(ReplyTextForMessage(std::string(200, 'i'), kQuotedNameBound), std::string(128, 'i') + "... (200 bytes in all)");
+  EXPECT_EQ(ReplyTextForMessage(times("\x1b", 40), kQuotedNameBound), times("\\x1b", 32) + "... (40 bytes in all)");
+  // The texts that quote a body keep their own words in front.
+  EXPECT_EQ(ParseFailureMessage("\x1b]52;c;aGk=\x07"), "Failed to parse JSON response: \\x1b]52;c;aGk=\\x07");
+  EXPECT_EQ(StatusTextWithBody(502, "Bad Gateway", "<p>\r\n\x1b[2J"), "502: Bad Gateway\n<p>\n\\x1b[2J");
+  EXPECT_EQ(error_from_json_body(400, "Bad Request", R"({"error":"\u001b[31mno\r"})"), "400: Bad Request, \\x1b[31mno\\r");
+  EXPECT_EQ(UnknownJobStatus("\x9b").what(), std::string("Unknown job status: \xef\xbf\xbd"));
+  EXPECT_EQ(UnknownJobStatus("\xc2\x9b").what(), std::string("Unknown job status: \\x9b"));
 }
 
 }  // namespace

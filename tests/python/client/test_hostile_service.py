@@ -145,7 +145,7 @@ def test_a_gzip_bomb_nobody_asked_for_stays_compressed(child_results, name):
     r = result_of(child_results, name)["gzip_bomb"]
     assert r["error"][0] == "RuntimeError" and r["peak_mib"] < 128
     if name in ("TolvaneAEClient", "VarlentaClient"):
-        assert r["error"][1].startswith("Failed to parse JSON response: \x1f\ufffd\x08\ufffd")
+        assert r["error"][1].startswith("Failed to parse JSON response: \\x1f\ufffd\\x08\\x00")
 
 
 @pytest.mark.parametrize("name", CLIENTS)
@@ -337,7 +337,7 @@ def test_a_reply_cut_short_is_an_error_on_every_road(service_of, model, warnings
 
 
 NOT_UTF8 = base64.b64encode(b"\xff\xfe<p>\x00</p>").decode()
-SHOWN = "\ufffd\ufffd<p>\ufffd</p>"
+SHOWN = "\ufffd\ufffd<p>\\x00</p>"  # the NUL a control, shown escaped
 
 
 @pytest.mark.parametrize("name, method, path, reply, call, message", [
@@ -345,7 +345,7 @@ SHOWN = "\ufffd\ufffd<p>\ufffd</p>"
     ("TolvaneAEClient", "POST", "/v1/sync/solve", {"status": 500, "base64": NOT_UTF8}, solve,
      "500: Internal Server Error\n" + SHOWN),
     ("TolvaneAEClient", "POST", "/v1/sync/solve", {"json": {"solutions": []}, "gzip": True}, solve,
-     "Failed to parse JSON response: \x1f\ufffd\x08\ufffd"),
+     "Failed to parse JSON response: \\x1f\ufffd\\x08\\x00"),
     ("TolvaneAEClient", "GET", "/v1/health", {"base64": NOT_UTF8}, version, "Failed to parse JSON response: " + SHOWN),
     ("TolvaneAEClient", "GET", "/v1/jobs/{id}", {"base64": NOT_UTF8}, as_job, "Failed to parse JSON response: " + SHOWN),
     ("VarlentaClient", "POST", "/solve", {"base64": NOT_UTF8}, solve, "Failed to parse JSON response: " + SHOWN),

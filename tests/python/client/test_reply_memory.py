@@ -40,20 +40,16 @@ CLIENTS = {
 CHILD = r"""
 import json, sys
 spec = json.loads(sys.argv[1])
+sys.path.insert(0, spec["common"])
+import peak_memory
 import tolvane
-
-def status(key):
-    with open("/proc/self/status") as f:
-        return next(int(line.split()[1]) for line in f if line.startswith(key + ":"))
 
 x = tolvane.VariableGenerator().array("Binary", 3)
 model = tolvane.Model(x[0] * x[1] - x[2] + 2 * x[0] * x[2])
 client = eval(spec["make"], {"tolvane": tolvane, "url": spec["url"]})
-with open("/proc/self/clear_refs", "w") as f:
-    f.write("5")  # VmHWM starts again from the current use
-before = status("VmRSS")
+start = peak_memory.reset()
 result = tolvane.solve(model, client)
-growth = (status("VmHWM") - before) * 1024
+growth = peak_memory.growth(start)
 print(json.dumps({"growth": growth, "objective": result.best.objective, "solutions": len(result.solutions)}))
 """
 
@@ -72,7 +68,7 @@ def child_results():
             text = reply_text(members)
             sizes[name] = len(text)
             service.route("POST", route, {"body": text, "content_type": "application/json"})
-            spec = {"make": make, "url": service.url}
+            spec = {"make": make, "url": service.url, "common": os.path.join(FIXTURES, "client", "common")}
             children[name] = subprocess.Popen([sys.executable, "-c", CHILD, json.dumps(spec)],
                                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         out = {}

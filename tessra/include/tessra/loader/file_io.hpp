@@ -16,6 +16,10 @@ namespace tessra::loader {
 /// message quoting file content or a path can become a Python str.
 std::string ToValidUtf8(std::string_view text);
 
+/// The length of the UTF-8 sequence at text[i] (i < size), or 0 when the bytes there are none
+/// (a stray or cut sequence, an overlong form, a surrogate, beyond U+10FFFF).
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) noexcept;
+
 /// Whether the text is valid UTF-8. Names read from a file must be: they reach Python as str.
 bool IsValidUtf8(std::string_view text) noexcept;
 

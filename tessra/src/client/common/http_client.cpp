@@ -359,25 +359,67 @@ std::string StatusTextWithBody(int status, std::string_view reason, std::string_
   return Format("{}: {}\n{}", status, reason, ReplyTextForMessage(body));
 }
 
-std::string ReplyTextForMessage(std::string_view reply) {
-  // A character takes at most four bytes, and every byte of no sequence becomes one: the first
-  // 4 KiB hold the whole excerpt, and a sequence cut at their end lies beyond it.
-  constexpr std::size_t kHeadBytes = 4 * kQuotedReplyCharacters;
-  const std::string text = loader::ToValidUtf8(reply.substr(0, kHeadBytes));
-  std::size_t end = 0;
-  for (std::size_t n = 0; end < text.size() && n < kQuotedReplyCharacters; ++n) {
-    const auto lead = static_cast<unsigned char>(text[end]);
-    end += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+namespace {
+
+// One step of a quote: what it writes, the characters that counts as, the reply bytes it takes.
+struct QuotePiece {
+  QuotePiece() = default;
+  QuotePiece(const QuotePiece&) = delete;  // `text` may point into `escape`
+  QuotePiece& operator=(const QuotePiece&) = delete;
+
+  std::string_view text;
+  std::size_t characters = 1;
+  std::size_t taken = 1;
+  char escape[4] = {'\\', 'x', 0, 0};
+
+  void Hex(unsigned char b) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    escape[2] = kHex[b >> 4];
+    escape[3] = kHex[b & 0xF];
+    text = std::string_view(escape, 4);
+    characters = 4;
   }
+};
+
+void NextQuotePiece(std::string_view reply, std::size_t i, QuotePiece& p) {
+  const auto c = static_cast<unsigned char>(reply[i]);
+  if (c == '\r') {
+    if (i + 1 < reply.size() && reply[i + 1] == '\n') {
+      p.text = "\n";
+      p.taken = 2;
+    } else {
+      p.text = "\\r";
+      p.characters = 2;
+    }
+  } else if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+    p.Hex(c);
+  } else if (const std::size_t n = loader::Utf8SequenceLength(reply, i); n == 0) {
+    p.text = "\xEF\xBF\xBD";
+  } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(reply[i + 1]) <= 0x9F) {  // C1: U+0080 to U+009F
+    p.Hex(static_cast<unsigned char>(reply[i + 1]));
+    p.taken = 2;
+  } else {
+    p.text = reply.substr(i, n);
+    p.taken = n;
+  }
+}
+
+}  // namespace
+
+std::string ReplyTextForMessage(std::string_view reply, QuoteBound bound) {
   std::string out;
-  out.reserve(end + 48);
-  for (const char c : std::string_view(text).substr(0, end)) {
-    if (c == '\0')
-      out.append("\xEF\xBF\xBD");
-    else
-      out.push_back(c);
+  out.reserve(std::min(reply.size(), bound.bytes) + 48);
+  std::size_t characters = 0;
+  std::size_t i = 0;
+  while (i < reply.size()) {
+    QuotePiece p;
+    NextQuotePiece(reply, i, p);
+    if (characters + p.characters > bound.characters || out.size() + p.text.size() > bound.bytes) break;
+    out.append(p.text);
+    characters += p.characters;
+    i += p.taken;
   }
-  if (end < text.size() || reply.size() > kHeadBytes) out.append(Format("... ({} bytes in all)", reply.size()));
+  if (i < reply.size()) out.append(Format("... ({} bytes in all)", reply.size()));
   return out;
 }
 

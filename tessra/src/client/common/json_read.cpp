@@ -1,7 +1,10 @@
 #include "tessra/client/common/json_read.hpp"
 
+#include <algorithm>
+
 #include <boost/json/value_stack.hpp>
 
+#include "tessra/client/common/http_client.hpp"
 #include "tessra/client/common/json_parse_events.hpp"
 #include "tessra/runtime/format.hpp"
 
@@ -35,7 +38,7 @@ void ThrowOverflow(std::string_view type, const boost::json::value& v) {
 }
 
 void ThrowUnknownName(std::string_view text, std::string_view type) {
-  throw JsonCastError(Format("JSON string, {}, is not convertible to {}", text, type));
+  throw JsonCastError(Format("JSON string, {}, is not convertible to {}", ReplyTextForMessage(text), type));
 }
 
 const boost::json::value& JsonObjectAt(const boost::json::object& object, std::string_view key) {
@@ -67,12 +70,15 @@ namespace {
 namespace json = boost::json;
 using json::error_code;
 
+// Strings of a longer escaped form have their text reserved before their parts are gathered.
+constexpr std::size_t kReservedStringBytes = std::size_t{1} << 16;
+
 // The parse events of ReadJsonText, handed to the reader of the container they belong to. A
 // container that nothing reads is passed over by its depth alone; one asked for whole goes
 // into a value stack until it closes.
 class TextEvents {
  public:
-  explicit TextEvents(JsonContainerReader& root) : root_(root), top_(&root) {}
+  TextEvents(JsonContainerReader& root, std::string_view text) : root_(root), top_(&root), text_(text) {}
 
   bool on_object_begin(error_code&) { return Begin(true); }
   bool on_array_begin(error_code&) { return Begin(false); }
@@ -90,6 +96,7 @@ class TextEvents {
       stack_.push_chars(s);
     else if (skip_ == 0)
       part_.append(s.data(), s.size());
+    mark_ = nullptr;
     return true;
   }
   bool on_key(json::string_view s, std::size_t, error_code&) {
@@ -99,32 +106,45 @@ class TextEvents {
       Top().Key(Text(s));
       part_.clear();
     }
+    MarkAfterQuote(s);
     return true;
   }
   bool on_string_part(json::string_view s, std::size_t, error_code&) {
-    if (whole_ > 0)
+    if (whole_ > 0) {
       stack_.push_chars(s);
-    else if (Taken())
+    } else if (Taken()) {
+      if (part_.empty()) ReserveString(s);
       part_.append(s.data(), s.size());
+    }
+    mark_ = nullptr;
     return true;
   }
   bool on_string(json::string_view s, std::size_t, error_code&) {
+    MarkAfterQuote(s);
     if (whole_ > 0) {
       stack_.push_string(s);
     } else if (Taken()) {
-      const std::string_view text = Text(s);
-      Top().Value(json::value(json::string_view(text.data(), text.size())));
+      // Handed on without a copy: a view of the reply, or the parts gathered, to be moved.
+      if (part_.empty()) {
+        Top().String({s.data(), s.size()}, nullptr);
+      } else {
+        part_.append(s.data(), s.size());
+        Top().String(part_, &part_);
+      }
       part_.clear();
     }
     return true;
   }
-  bool on_int64(std::int64_t i, json::string_view, error_code&) {
+  bool on_int64(std::int64_t i, json::string_view s, error_code&) {
+    MarkAfter(s);
     return Scalar([&] { stack_.push_int64(i); }, i);
   }
-  bool on_uint64(std::uint64_t u, json::string_view, error_code&) {
+  bool on_uint64(std::uint64_t u, json::string_view s, error_code&) {
+    MarkAfter(s);
     return Scalar([&] { stack_.push_uint64(u); }, u);
   }
-  bool on_double(double d, json::string_view, error_code&) {
+  bool on_double(double d, json::string_view s, error_code&) {
+    MarkAfter(s);
     return Scalar([&] { stack_.push_double(d); }, d);
   }
   bool on_bool(bool b, error_code&) {
@@ -136,6 +156,38 @@ class TextEvents {
 
  private:
   JsonContainerReader& Top() noexcept { return *top_; }
+
+  // Whether `s` lies in the reply text (and not in the parser's buffer of unescaped pieces).
+  bool InText(json::string_view s) const noexcept {
+    return s.data() >= text_.data() && s.data() + s.size() <= text_.data() + text_.size();
+  }
+  // The end of the last token read where it is known: past a number, past a closing quote.
+  void MarkAfter(json::string_view s) noexcept { mark_ = InText(s) ? s.data() + s.size() : nullptr; }
+  void MarkAfterQuote(json::string_view s) noexcept {
+    mark_ = InText(s) && s.data() + s.size() < text_.data() + text_.size() ? s.data() + s.size() + 1 : nullptr;
+  }
+  // A string that comes in parts (it holds escapes) takes at most the bytes of its escaped
+  // form: reserved at once, so that a text of hundreds of megabytes is never moved again while
+  // its parts are gathered. Its place is that of its first part when that lies in the reply,
+  // else the first quote past the last token read there (only white space, punctuation, true,
+  // false or null lie between). Unknown, or short: it grows as it comes.
+  void ReserveString(json::string_view first) {
+    const char* const end = text_.data() + text_.size();
+    const char* p = nullptr;
+    if (InText(first)) {
+      p = first.data();
+    } else if (mark_ != nullptr) {
+      p = std::find(mark_, end, '"');
+      if (p == end) return;
+      ++p;
+    } else {
+      return;
+    }
+    const char* q = p;
+    while (q < end && *q != '"') q += *q == '\\' && end - q > 1 ? 2 : 1;
+    const auto bytes = static_cast<std::size_t>(q - p);
+    if (bytes > kReservedStringBytes) part_.reserve(bytes);
+  }
   bool Taken() noexcept { return skip_ == 0 && Top().Takes(); }
   // The whole key or string: `last` alone, or after the parts before it.
   std::string_view Text(json::string_view last) {
@@ -203,12 +255,14 @@ class TextEvents {
   json::value_stack stack_;
   json::value scalar_;  // the scalar handed to the reader
   std::string part_;    // the parts of a key or string so far
+  std::string_view text_;       // the reply
+  const char* mark_ = nullptr;  // past the last token read in the reply (null: not known)
 };
 
 }  // namespace
 
 void ReadJsonEvents(std::string_view text, JsonContainerReader& root) {
-  TextEvents events(root);
+  TextEvents events(root, text);
   ParseJsonEvents(text, events);
 }
 

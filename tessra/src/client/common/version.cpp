@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "tessra/client/common/http_client.hpp"
 #include "tessra/runtime/format.hpp"
 
 namespace tessra {
@@ -33,7 +34,7 @@ VersionNumbers ParseVersion(std::string_view text) {
                   ReadNumber(text, pos, v.minor) && pos < text.size() && text[pos++] == '.' &&
                   ReadNumber(text, pos, v.patch) &&
                   (pos == text.size() || text[pos] == '+' || text[pos] == '-');
-  if (!ok) throw std::invalid_argument(Format("invalid version string: {}", text));
+  if (!ok) throw std::invalid_argument(Format("invalid version string: {}", ReplyTextForMessage(text)));
   return v;
 }
 

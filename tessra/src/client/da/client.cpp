@@ -63,8 +63,8 @@ StatusHandler FujitsuDA4Client::GetThrowErrorFunc(std::string_view method, std::
       FujitsuDA4ClientMessage reply = ParseFujitsuDA4Reply<FujitsuDA4ClientMessage>(body);
       if (reply.message.empty() || !reply.message.front().message.starts_with(kLimit)) return std::nullopt;
       FujitsuDA4ClientMessage::Messages& first = reply.message.front();
-      const std::string text =
-          Format("{} {} failed: {}: {}, {}", method, path, status, reason, ReplyTextForMessage(first.message));
+      const std::string text = Format("{} {} failed: {}: {}, {}", method, ReplyTextForMessage(path, kQuotedNameBound),
+                                      status, reason, ReplyTextForMessage(first.message));
       throw ExceedNumRequestsError(text, std::move(first));
     }
     const boost::json::value document = ParseJson(body);
@@ -83,8 +83,9 @@ StatusHandler FujitsuDA4Client::GetThrowErrorFunc(std::string_view method, std::
       ReadFujitsuDA4Reply(document, reply);
       detail = std::move(reply.error.message);
     }
-    throw std::runtime_error(
-        Format("{} {} failed: {}: {}, {}", method, path, status, reason, ReplyTextForMessage(*detail)));
+    // The path may hold a job id of the service's: quoted short, beside the service's message.
+    throw std::runtime_error(Format("{} {} failed: {}: {}, {}", method, ReplyTextForMessage(path, kQuotedNameBound),
+                                    status, reason, ReplyTextForMessage(*detail)));
   };
 }
 

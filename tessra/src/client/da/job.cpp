@@ -68,7 +68,9 @@ Submission HandleRequestLimit(const FujitsuDA4Client& client, const FujitsuDA4Co
       return SubmitJob(first_attempt, connection, http, body);
     } catch (const FujitsuDA4Client::ExceedNumRequestsError& e) {
       if (!retry_after_delete) throw;
-      const std::string& time = e.service_message.time;
+      // The service's texts in log lines are quoted (ReplyTextForMessage); beside another one, a
+      // name takes a short quote, so that no line passes 4 KiB.
+      const std::string time = ReplyTextForMessage(e.service_message.time);
       if (first_attempt) {
         Log(LogLevel::Warning, Format("exceed limit of number of requests at {}", time));
         first_attempt = false;
@@ -82,7 +84,8 @@ Submission HandleRequestLimit(const FujitsuDA4Client& client, const FujitsuDA4Co
         InterruptibleSleep(10'000);
         continue;
       }
-      Log(LogLevel::Warning, Format("try to delete finished result: {}", FujitsuDA4JobStatusInfoText(*finished)));
+      Log(LogLevel::Warning,
+          Format("try to delete finished result: {}", ReplyTextForMessage(FujitsuDA4JobStatusInfoText(*finished))));
       try {
         client.DeleteJobResult(false, finished->job_id, http);
       } catch (const KeyboardInterrupt&) {
@@ -91,7 +94,8 @@ Submission HandleRequestLimit(const FujitsuDA4Client& client, const FujitsuDA4Co
         // No room was made: wait as when there is nothing to delete, so that a deletion that
         // keeps failing cannot turn the loop into a stream of requests.
         Log(LogLevel::Warning,
-            Format("failed to delete finished result {}: {}. Wait 10 seconds.", finished->job_id, d.what()));
+            Format("failed to delete finished result {}: {}. Wait 10 seconds.",
+                   ReplyTextForMessage(finished->job_id, kQuotedNameBound), ReplyTextForMessage(d.what())));
         InterruptibleSleep(10'000);
       }
     }
@@ -165,6 +169,9 @@ FujitsuDA4ClientResult PollFujitsuDA4Job(const FujitsuDA4Client& client, const P
   const SteadyTime start = submitted.start;
   const std::string& job_id = submitted.submission.job_id;
   if (job_id.empty()) throw std::invalid_argument("job_id is empty");
+  // How the job id shows in messages: alone, and beside the service's message.
+  const std::string shown = ReplyTextForMessage(job_id);
+  const std::string named = ReplyTextForMessage(job_id, kQuotedNameBound);
   // Until the loop ends, no request-limit handling of this process deletes this job's result.
   const FujitsuDA4PolledJob polled(job_id);
 
@@ -178,12 +185,11 @@ FujitsuDA4ClientResult PollFujitsuDA4Job(const FujitsuDA4Client& client, const P
     switch (response.status) {
       case FujitsuDA4ClientJobStatusEnum::Done:
         if (delete_after_solve)
-          Log(LogLevel::Warning, Format("jobid {} completed but not deleted for unknown reason", job_id));
+          Log(LogLevel::Warning, Format("jobid {} completed but not deleted for unknown reason", shown));
         [[fallthrough]];
       case FujitsuDA4ClientJobStatusEnum::Deleted: {
         if (!response.qubo_solution.result_status)
-          throw std::runtime_error(
-              Format("jobid: {} failed: {}", job_id, ReplyTextForMessage(response.message)));
+          throw std::runtime_error(Format("jobid: {} failed: {}", named, ReplyTextForMessage(response.message)));
         FujitsuDA4ClientResult result(std::move(response), MillisecondsSince(start));
         // After a DELETE poll the result exists nowhere else.
         WriteResponseDataFile(client.write_response_data, reply);
@@ -191,22 +197,22 @@ FujitsuDA4ClientResult PollFujitsuDA4Job(const FujitsuDA4Client& client, const P
       }
       case FujitsuDA4ClientJobStatusEnum::Running: {
         const std::int64_t remaining = base_wait - WholeSecondsSince(reference);
-        Log(LogLevel::Debug, Format("jobid {} is running and estimated remaining time is {} seconds", job_id,
+        Log(LogLevel::Debug, Format("jobid {} is running and estimated remaining time is {} seconds", shown,
                                     remaining < 2 ? 1 : remaining));
         const std::int64_t tenth = remaining / 10;
         WaitSeconds(tenth < 2 ? 1 : tenth);
         break;
       }
       case FujitsuDA4ClientJobStatusEnum::Waiting:
-        Log(LogLevel::Debug, Format("jobid {} is waiting to run", job_id));
+        Log(LogLevel::Debug, Format("jobid {} is waiting to run", shown));
         reference = Now();
         WaitSeconds(base_wait);
         break;
       case FujitsuDA4ClientJobStatusEnum::Canceled:
-        throw std::runtime_error(Format("jobid: {} failed: canceled", job_id));
+        throw std::runtime_error(Format("jobid: {} failed: canceled", shown));
       case FujitsuDA4ClientJobStatusEnum::Error:
-        throw std::runtime_error(Format("jobid: {} failed: {}", job_id, ReplyTextForMessage(response.message)));
-      default: throw std::runtime_error(Format("jobid: {} failed: unknown status", job_id));
+        throw std::runtime_error(Format("jobid: {} failed: {}", named, ReplyTextForMessage(response.message)));
+      default: throw std::runtime_error(Format("jobid: {} failed: unknown status", shown));
     }
   }
 }
@@ -255,9 +261,9 @@ DecodedSolve DecodeFujitsuDA4Result(const FujitsuDA4ClientResult& result, std::s
       const char* first = key.data();
       const auto [end, error] = std::from_chars(first, first + key.size(), index);
       if (end == first || (error != std::errc() && error != std::errc::result_out_of_range))
-        throw std::runtime_error(Format("invalid variable index: {}", key));
+        throw std::runtime_error(Format("invalid variable index: {}", ReplyTextForMessage(key)));
       if (error == std::errc::result_out_of_range)
-        throw std::runtime_error(Format("variable index out of range: {}", key));
+        throw std::runtime_error(Format("variable index out of range: {}", ReplyTextForMessage(key)));
       if (index < width) row[index] = value ? 1.0 : 0.0;
     }
     for (const FujitsuDA4ClientProgress& p : list.progress)

@@ -445,8 +445,11 @@ class ResultEvents {
     const std::string_view text = Whole(s);
     switch (const Target t = Next()) {
       case Target::Skip: break;
-      case Target::Message:
-        Top<FujitsuDA4ClientQuboResponse>().message.assign(text);
+      case Target::Message:  // the gathered parts are moved, not copied: a message may be huge
+        if (text_.empty())
+          Top<FujitsuDA4ClientQuboResponse>().message.assign(text);
+        else
+          Top<FujitsuDA4ClientQuboResponse>().message = std::move(text_);
         Settle(nullptr);
         break;
       case Target::TimingText:

@@ -144,14 +144,19 @@ class ReplyEvents {
   }
   bool on_string(string_view s, std::size_t, error_code&) {
     if (Ignoring()) return true;
-    text_.append(s.data(), s.size());
     const Slot slot = Expected();
-    if (slot == Slot::Message)
-      out_.message = text_;
-    else if (slot == Slot::JobId)
-      out_.job_id = text_;
-    else if (slot != Slot::Skip)
+    if (slot == Slot::Message || slot == Slot::JobId) {
+      // One copy of the text (a message may be huge): the reply's bytes, or the parts moved.
+      std::string& target = slot == Slot::Message ? out_.message.emplace() : out_.job_id;
+      if (text_.empty()) {
+        target.assign(s.data(), s.size());
+      } else {
+        text_.append(s.data(), s.size());
+        target = std::move(text_);
+      }
+    } else if (slot != Slot::Skip) {
       Fail();
+    }
     text_.clear();
     return true;
   }

@@ -40,8 +40,9 @@ RequestOptions EnginePostOptions(const ClientEndpointSettings& s) {
 // The body shared with the worker without a copy.
 RequestBody ShareBody(const JsonText& body) { return RequestBody(body.Owner(), body.data(), body.size()); }
 
+// Quoted: a warning is the service's text, of any size and content; the result keeps it whole.
 void LogWarnings(const TolvaneAEClientResult& result) {
-  for (const std::string& w : result.warnings) Log(LogLevel::Warning, w);
+  for (const std::string& w : result.warnings) Log(LogLevel::Warning, ReplyTextForMessage(w));
 }
 
 // Unordered comparisons (NaN) count as not greater.

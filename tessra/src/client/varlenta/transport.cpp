@@ -57,7 +57,8 @@ std::int64_t WholeMillisecondsSince(SteadyTime from) {
 void FinishResult(VarlentaClientResult& r, const VarlentaClientParameters& parameters, double response_time) {
   if (const auto& sort = GetValidatedProperty(parameters.outputs.sort)) r.sorted = *sort;
   r.response_time = response_time;
-  if (!r.message.empty()) Log(LogLevel::Warning, r.message);
+  // Quoted: the message is the service's text, of any size and content; the result keeps it whole.
+  if (!r.message.empty()) Log(LogLevel::Warning, ReplyTextForMessage(r.message));
 }
 
 // The member of the health reply that tells whether the engine takes jobs; null reads as none.

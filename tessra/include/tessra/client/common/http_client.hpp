@@ -208,13 +208,28 @@ std::string_view ReasonPhrase(int status) noexcept;
 
 /// The most characters of a reply that a message quotes.
 inline constexpr std::size_t kQuotedReplyCharacters = 1024;
+/// The most bytes that those characters may take: 1,024 four-byte characters would pass it.
+inline constexpr std::size_t kQuotedReplyBytes = 3072;
 
-/// A reply's bytes as an exception or log text may quote them: at most their first
-/// kQuotedReplyCharacters characters (a reply can be gigabytes), followed, when cut, by
-/// "... ({} bytes in all)" with the reply's size; valid UTF-8, every byte that is no part of a
-/// UTF-8 sequence replaced by U+FFFD, and so is every NUL (the text would end there where it is
-/// read as a C string, as Python's exceptions read theirs). O(kQuotedReplyCharacters).
-std::string ReplyTextForMessage(std::string_view reply);
+/// How much of a service's text one quote writes at most.
+struct QuoteBound {
+  std::size_t characters = kQuotedReplyCharacters;
+  std::size_t bytes = kQuotedReplyBytes;
+};
+/// The bound of a short text of a service (a job id, a time, a path holding an id) that a
+/// message quotes beside another one: two quotes and the message's own words stay under 4 KiB.
+inline constexpr QuoteBound kQuotedNameBound{128, 384};
+
+/// A reply's bytes as an exception or log text may quote them (a reply can be gigabytes, and it
+/// may hold terminal controls): its first characters until `bound.characters` have been written
+/// or the next would take the written bytes past `bound.bytes`, followed, when cut, by
+/// "... ({} bytes in all)" with the reply's size. Valid UTF-8: a byte that is no part of a
+/// UTF-8 sequence becomes U+FFFD. A control character other than line feed and tab (C0, DEL, C1)
+/// is written as a visible escape, which counts as the characters it writes: CR as "\r", any
+/// other as "\x" and two lower-case hex digits ("\x1b", "\x00", "\x9b"); a CR LF pair as a
+/// line feed. So no quote of a service moves a terminal, and none ends a C string early (as
+/// Python's exceptions read theirs). A text without controls quotes as it is. O(bound).
+std::string ReplyTextForMessage(std::string_view reply, QuoteBound bound = {});
 
 namespace detail {
 

@@ -95,6 +95,8 @@ struct JsonField {
   void (*read)(const boost::json::value&, Record&);
   /// How the text road reads a container under this key; null: whole, through `read`.
   detail::JsonOpen (*open)(bool object, Record&) = nullptr;
+  /// How the text road reads a string under this key (ReadJsonString); null: through `read`.
+  void (*string)(std::string_view text, std::string* owned, Record&) = nullptr;
 };
 
 /// A record's descriptor table; specialise with `name` (qualified, for messages) and `fields`.
@@ -129,6 +131,12 @@ template <auto Member>
 typename MemberPointer<decltype(Member)>::Member& MemberOf(typename MemberPointer<decltype(Member)>::Class& r) {
   return r.*Member;
 }
+
+/// Reads a JSON string into `out` as JsonRead<T> reads it, without the copy into a JSON value
+/// for a text (or an optional text), which takes the bytes of `owned` when given: a service's
+/// text may be hundreds of megabytes.
+template <class T>
+void ReadJsonString(std::string_view text, std::string* owned, T& out);
 }  // namespace detail
 
 /// The table entry under `key` of the member that `At` (a function `T& (Record&)`) finds in the
@@ -140,7 +148,10 @@ constexpr auto JsonMemberAt(std::string_view key) {
   using T = typename detail::MemberAccess<decltype(At)>::Member;
   if constexpr (std::is_void_v<Reader>)
     return JsonField<Record>{key, [](const boost::json::value& v, Record& r) { JsonRead<T>::Read(v, At(r)); },
-                             [](bool object, Record& r) { return JsonStream<T>::Open(object, At(r)); }};
+                             [](bool object, Record& r) { return JsonStream<T>::Open(object, At(r)); },
+                             [](std::string_view text, std::string* owned, Record& r) {
+                               detail::ReadJsonString(text, owned, At(r));
+                             }};
   else
     return JsonField<Record>{key, [](const boost::json::value& v, Record& r) { Reader::Read(v, At(r)); }};
 }
@@ -438,6 +449,9 @@ class JsonContainerReader {
   virtual void Key(std::string_view) {}
   /// The next value is this scalar; one not taken is ignored (numbers come without asking).
   virtual void Value(const boost::json::value& v) = 0;
+  /// The next value is a string that it takes: `text`, held by `owned` when that is not null (a
+  /// string that came in parts), which the reader may move from.
+  virtual void String(std::string_view text, std::string* owned) = 0;
   /// The next value is a container: how it is read.
   virtual JsonOpen Open(bool object) = 0;
   /// The container that Open asked for whole, built.
@@ -485,6 +499,9 @@ class JsonRootReader final : public JsonContainerReader {
   void Value(const boost::json::value& v) override {
     JsonAttempt(failure_, [&] { JsonRead<T>::Read(v, out_); });
   }
+  void String(std::string_view text, std::string* owned) override {
+    JsonAttempt(failure_, [&] { ReadJsonString(text, owned, out_); });
+  }
   JsonOpen Open(bool object) override {
     JsonOpen how;
     JsonAttempt(failure_, [&] { how = JsonStream<T>::Open(object, out_); });
@@ -507,6 +524,9 @@ class JsonListReader final : public JsonContainerReader {
   bool Takes() const noexcept override { return !failure_; }
   void Value(const boost::json::value& v) override {
     if (!failure_) JsonAttempt(failure_, [&] { JsonRead<E>::Read(v, out_.emplace_back()); });
+  }
+  void String(std::string_view text, std::string* owned) override {
+    if (!failure_) JsonAttempt(failure_, [&] { ReadJsonString(text, owned, out_.emplace_back()); });
   }
   JsonOpen Open(bool object) override {
     JsonOpen how;
@@ -539,6 +559,9 @@ class JsonMapReader final : public JsonContainerReader {
   }
   void Value(const boost::json::value& v) override {
     JsonAttempt(Fresh(), [&] { JsonRead<V>::Read(v, *entry_); });
+  }
+  void String(std::string_view text, std::string* owned) override {
+    JsonAttempt(Fresh(), [&] { ReadJsonString(text, owned, *entry_); });
   }
   JsonOpen Open(bool object) override {
     JsonOpen how;
@@ -587,6 +610,15 @@ class JsonRecordReader final : public JsonContainerReader {
   void Value(const boost::json::value& v) override {
     if (field_ >= 0) JsonAttempt(Fresh(), [&] { Field().read(v, out_); });
   }
+  void String(std::string_view text, std::string* owned) override {
+    if (field_ < 0) return;
+    JsonAttempt(Fresh(), [&] {
+      if (const auto string = Field().string)
+        string(text, owned, out_);
+      else
+        Field().read(boost::json::value(boost::json::string_view(text.data(), text.size())), out_);
+    });
+  }
   JsonOpen Open(bool object) override {
     if (field_ < 0) return JsonOpen::Skip();
     const auto open = Field().open;
@@ -626,6 +658,27 @@ class JsonRecordReader final : public JsonContainerReader {
   int field_ = -1;  // the member of the current key (-1: none)
   int keys_ = 0;
 };
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
+void ReadJsonString(std::string_view text, std::string* owned, T& out) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (owned != nullptr)
+      out = std::move(*owned);
+    else
+      out.assign(text.data(), text.size());
+  } else if constexpr (IsOptional<T>::value) {
+    typename T::value_type value{};
+    ReadJsonString(text, owned, value);
+    out = std::move(value);
+  } else {
+    JsonRead<T>::Read(boost::json::value(boost::json::string_view(text.data(), text.size())), out);
+  }
+}
 
 }  // namespace detail
 

@@ -32,8 +32,8 @@ struct EnumTraits<TolvaneAEClientJobStatus> {
   }};
 };
 
-/// "Failed to parse JSON response: {}" with the reply (raw, or written back), its bytes that are
-/// no UTF-8 text replaced (ReplyTextForMessage).
+/// "Failed to parse JSON response: {}" with an excerpt of the reply (raw, or written back), its
+/// controls escaped and its bytes that are no UTF-8 text replaced (ReplyTextForMessage).
 std::string ParseFailureMessage(std::string_view reply);
 
 /// Whether a job location from a reply may be polled as a path of the same service: it starts
