@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <bit>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <cmath>
@@ -609,6 +610,35 @@ TEST(ParallelDriver, TheCancelFlagEndsARunningJobsBlockingCall) {
   EXPECT_THROW(ParallelSolveWith(Kinds(), std::move(args)), std::invalid_argument);
   EXPECT_EQ(waiting.interrupted, 1);
   EXPECT_TRUE(WaitForDetachedWorkers(Milliseconds(20000)));
+}
+
+std::atomic<int> KeysHandedOn{0};
+extern "C" void CountKeyHandedOn(int) { ++KeysHandedOn; }
+
+TEST(ParallelDriver, AKeyWhilePoolJobsComputeEndsTheCall) {
+  // Between their blocking calls the jobs hold no guard; the caller's own one takes the key.
+  struct sigaction counting {}, kept {};
+  counting.sa_handler = CountKeyHandedOn;
+  sigemptyset(&counting.sa_mask);
+  sigaction(SIGINT, &counting, &kept);
+  Fixture f;
+  FakePoolClient c;
+  c.sleep_ms = 5;
+  auto args = Jobs({&f.model}, {Pool(c), Pool(c)});
+  args.num_solves = {2000};
+  std::thread presser([&c] {
+    while (c.finished == 0) std::this_thread::yield();
+    std::raise(SIGINT);
+  });
+  EXPECT_THROW(ParallelSolveWith(Kinds(), std::move(args)), KeyboardInterrupt);
+  presser.join();
+  EXPECT_LT(c.calls, 4000);
+  EXPECT_EQ(c.finished, c.calls);  // the tasks settled before the call ended
+  EXPECT_EQ(KeysHandedOn, 0);      // the key became KeyboardInterrupt
+  EXPECT_FALSE(InterruptRequested());
+  struct sigaction now {};
+  sigaction(SIGINT, &kept, &now);
+  EXPECT_EQ(now.sa_handler, CountKeyHandedOn);
 }
 
 TEST(ParallelDriver, DryRunAndZeroSolves) {

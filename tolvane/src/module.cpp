@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "tessra/client/common/interruptible.hpp"
 #include "tessra/runtime/log.hpp"
 #include "tessra/runtime/settings.hpp"
 #include "tessra/runtime/thread_pool.hpp"
@@ -100,12 +101,23 @@ bool PyWarningSink(tessra::WarnCategory category, const std::string& message) {
     default: break;
   }
   if (PyErr_WarnEx(cls, message.c_str(), 1) == -1) {
+    // A key pressed before the program's handler was in place surfaces in the Python code that
+    // shows the warning: it is the user's stop, not the warning's failure.
+    if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) throw py::error_already_set();
     // The filter turned the warning into an exception; the operation fails with our own text
     // and the warning exception does not reach the caller.
     PyErr_Clear();
     throw std::runtime_error("Unknown internal error occurred");
   }
   return true;
+}
+
+// A SIGINT that came while the interpreter's handler was in place waits in the interpreter,
+// where no blocking call would see it; the interruptible calls take it over. Only the main
+// thread holding the interpreter lock may look (the interpreter handles signals there alone).
+bool TakePendingInterrupt() noexcept {
+  if (!Py_IsInitialized() || PyGILState_Check() == 0 || PyGILState_GetThisThreadState() == nullptr) return false;
+  return PyOS_InterruptOccurred() != 0;
 }
 
 // Blocks on a contended channel mutex without holding the interpreter lock, so a sink that
@@ -195,6 +207,7 @@ void ModuleBody(py::module_& m) {
   tessra::WarningOutput = [](tessra::WarnCategory c, std::string msg) { return PyWarningSink(c, msg); };
   tessra::LoggingOutput = [](tessra::LogLevel l, std::string msg) { return PyLogSink(l, msg); };
   tessra::detail::ContendedLockHook = GilAwareLock;
+  tessra::detail::PendingInterruptHook.store(&TakePendingInterrupt);
   RegisterExceptionTranslators();
 
   BindVariable(m);

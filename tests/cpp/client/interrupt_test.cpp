@@ -1,12 +1,18 @@
 // Interruptible calls: values and errors pass through, queued messages are delivered, and the
 // interrupt key (raise(SIGINT) from a second thread) or the run loop's cancel flag ends a call
-// at once, leaving a worker that stops its I/O, sends nothing more and ends by itself.
+// at once, leaving a worker that stops its I/O, sends nothing more and ends by itself. A key
+// that came before the call (raised already, or pending in the interpreter) stops it before its
+// worker starts; one that no call turned into KeyboardInterrupt is handed on at the last release.
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -31,6 +37,7 @@ extern "C" void CountingHandler(int) { ++TestHandlerCalls; }
 class PreviousSigintAction {
  public:
   PreviousSigintAction() {
+    TestHandlerCalls = 0;
     struct sigaction a {};
     a.sa_handler = CountingHandler;
     sigemptyset(&a.sa_mask);
@@ -186,6 +193,134 @@ TEST_F(InterruptTest, ACancelledCallSendsNothing) {
   });
   worker.join();
   EXPECT_EQ(server.SeenCount(), 0u);
+}
+
+TEST_F(InterruptTest, AKeyOrCancelRaisedBeforeTheCallStartsNoWorker) {
+  struct Case {
+    const char* name;
+    bool key;  // else the run loop's cancel flag
+  } cases[] = {{"key", true}, {"cancel flag", false}};
+  for (const Case& c : cases) {
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool> cancel{!c.key};
+    const ScopedRunCancelFlag scope(&cancel);
+    {
+      const SigintGuard held;  // keeps a raised flag raised
+      if (c.key) std::raise(SIGINT);
+      const std::size_t workers = LiveWorkerCount();
+      EXPECT_THROW(RunInterruptible([ran] { *ran = true; }), KeyboardInterrupt) << c.name;
+      EXPECT_EQ(LiveWorkerCount(), workers) << c.name;
+    }
+    EXPECT_TRUE(WaitForDetachedWorkers(Milliseconds(20000)));
+    EXPECT_FALSE(*ran) << c.name;
+    EXPECT_FALSE(InterruptRequested());
+    EXPECT_TRUE(PreviousSigintAction::InPlace());
+  }
+  EXPECT_EQ(TestHandlerCalls, 0);  // the key became KeyboardInterrupt: nothing is handed on
+}
+
+// Stands in for the binding's hook: one interrupt pending, and whether the program's handler
+// was in place when it was asked.
+std::atomic<int> PendingInInterpreter{0};
+std::atomic<bool> AskedWithOurHandler{false};
+
+bool TakeTestPending() noexcept {
+  struct sigaction now {};
+  sigaction(SIGINT, nullptr, &now);
+  AskedWithOurHandler = now.sa_handler != CountingHandler;
+  return PendingInInterpreter.exchange(0) > 0;
+}
+
+class ScopedPendingHook {
+ public:
+  ScopedPendingHook() { detail::PendingInterruptHook = &TakeTestPending; }
+  ~ScopedPendingHook() { detail::PendingInterruptHook = nullptr; }
+};
+
+TEST_F(InterruptTest, AnInterruptPendingInTheInterpreterIsTakenOver) {
+  const ScopedPendingHook hook;
+  EXPECT_EQ(RunInterruptible([] { return 7; }), 7);  // nothing pending: the call runs
+  EXPECT_TRUE(AskedWithOurHandler);
+
+  PendingInInterpreter = 1;
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  EXPECT_THROW(RunInterruptible([ran] { *ran = true; }), KeyboardInterrupt);
+  EXPECT_EQ(PendingInInterpreter, 0);  // consumed: the interpreter raises nothing more
+  EXPECT_TRUE(WaitForDetachedWorkers(Milliseconds(20000)));
+  EXPECT_FALSE(*ran);
+  EXPECT_FALSE(InterruptRequested());
+  EXPECT_TRUE(PreviousSigintAction::InPlace());
+  EXPECT_EQ(TestHandlerCalls, 0);
+  EXPECT_EQ(RunInterruptible([] { return 8; }), 8);  // one stop, not a lasting one
+}
+
+std::atomic<int> InfoHandlerCalls{0};
+extern "C" void CountingInfoHandler(int, siginfo_t*, void*) { ++InfoHandlerCalls; }
+
+TEST_F(InterruptTest, AKeyNoCallTookIsHandedOnAtTheLastRelease) {
+  // The interpreter's handler is a plain one: it is called at once. One that wants the signal's
+  // context gets the signal; an ignored key stays ignored.
+  enum class Kind { Plain, Info, Ignored };
+  struct Case {
+    const char* name;
+    Kind kind;
+    bool nested;   // a second guard released first hands nothing on
+    bool deliver;  // a call turned the key into KeyboardInterrupt
+    int expected;
+  } cases[] = {
+      {"plain handler", Kind::Plain, false, false, 1},
+      {"plain handler, two guards", Kind::Plain, true, false, 1},
+      {"delivered", Kind::Plain, false, true, 0},
+      {"context handler", Kind::Info, false, false, 1},
+      {"ignored", Kind::Ignored, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    TestHandlerCalls = 0;
+    InfoHandlerCalls = 0;
+    struct sigaction mine {}, kept {};
+    sigemptyset(&mine.sa_mask);
+    if (c.kind == Kind::Info) {
+      mine.sa_sigaction = CountingInfoHandler;
+      mine.sa_flags = SA_SIGINFO;
+    } else {
+      mine.sa_handler = c.kind == Kind::Ignored ? SIG_IGN : CountingHandler;
+    }
+    sigaction(SIGINT, &mine, &kept);
+    {
+      const SigintGuard outer;
+      {
+        std::optional<SigintGuard> inner;
+        if (c.nested) inner.emplace();
+        std::raise(SIGINT);
+        if (c.deliver) EXPECT_THROW(RunInterruptible([] { return 1; }), KeyboardInterrupt);
+      }
+      EXPECT_EQ(TestHandlerCalls + InfoHandlerCalls, 0) << c.name << ": not before the last release";
+      EXPECT_TRUE(InterruptRequested() || c.deliver) << c.name;
+    }
+    for (int i = 0; i < 500 && TestHandlerCalls + InfoHandlerCalls < c.expected; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a raised signal may land on another thread
+    EXPECT_EQ(TestHandlerCalls + InfoHandlerCalls, c.expected) << c.name;
+    EXPECT_FALSE(InterruptRequested()) << c.name;
+    struct sigaction now {};
+    sigaction(SIGINT, &kept, &now);
+    EXPECT_EQ(reinterpret_cast<void*>(now.sa_handler), reinterpret_cast<void*>(mine.sa_handler)) << c.name;
+  }
+  EXPECT_TRUE(WaitForDetachedWorkers(Milliseconds(20000)));
+
+  // The default action ends the process, as the key would have without us: in a child.
+  const pid_t child = fork();
+  if (child == 0) {
+    signal(SIGINT, SIG_DFL);
+    {
+      const SigintGuard guard;
+      raise(SIGINT);
+    }
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
 }
 
 TEST_F(InterruptTest, SleepsAndRunningWaitsGoThroughTheHook) {

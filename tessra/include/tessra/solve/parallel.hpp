@@ -7,7 +7,14 @@
 // a job's exception, an interrupt) it raises the cancel flag, waits for every task it queued,
 // delivers the queued messages and gives the pool its size back before it returns or rethrows,
 // so that no task outlives the clients and models it reads.
+//
+// The interrupt key: pool jobs make their interruptible calls on pool workers, where nothing can
+// take over a key that the interpreter holds. So while pool jobs are in flight the calling
+// thread holds a SigintGuard of its own, and every key reaches the flag whatever the jobs are
+// doing; it waits for them in steps and stops at the step after the key. It lets the guard go
+// while deferred jobs run, whose Python code the interpreter interrupts itself.
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <future>
@@ -19,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "tessra/client/common/interruptible.hpp"
 #include "tessra/runtime/log.hpp"
 #include "tessra/runtime/thread_pool.hpp"
 #include "tessra/solve/driver.hpp"
@@ -53,6 +61,30 @@ namespace detail {
 /// FlushPendingMessages that never throws (it runs while an exception is on its way out).
 void FlushPendingMessagesQuietly() noexcept;
 
+/// Waits for a pool task in interrupt steps, delivering the queued messages between them;
+/// throws KeyboardInterrupt when the key was pressed before a step. A task that ends within the
+/// step of the key is taken.
+template <class T>
+void WaitForPoolTask(const std::future<T>& future) {
+  for (;;) {
+    ThrowIfInterruptRequested();
+    if (future.wait_for(kInterruptStep) == std::future_status::ready) return;
+    FlushPendingMessages();
+  }
+}
+
+/// The task's value or exception; a job's KeyboardInterrupt that came from the key is delivered
+/// from here, on the caller (a pool worker's does not count as delivered).
+template <class T>
+T TakeTaskOutput(std::future<T>& future) {
+  try {
+    return future.get();
+  } catch (const KeyboardInterrupt&) {
+    ThrowIfInterruptRequested();
+    throw;
+  }
+}
+
 template <class Client, class Variant, std::size_t I>
 class KindSolveTask final : public SolveTask<Variant> {
  public:
@@ -82,9 +114,13 @@ class KindSolveTask final : public SolveTask<Variant> {
     try {
       if (collected_) throw std::future_error(std::future_errc::no_state);
       collected_ = true;
+      // The future stays the task's until it is ready, so that an interrupted wait still settles.
+      if (deferred_)
+        task_();
+      else
+        WaitForPoolTask(future_);
       std::future<Output> future = std::move(future_);
-      if (deferred_) task_();
-      Output out = future.get();
+      Output out = TakeTaskOutput(future);
       FlushPendingMessages();
       const SteadyTime t0 = Now();
       SolutionLists solutions = MapSolutionsBack(out, *this->model, this->num_variables);
@@ -214,6 +250,8 @@ std::vector<std::optional<Variant>> ParallelSolveWith(const ClientKindTable<Vari
   std::vector<std::unique_ptr<SolveTask<Variant>>> tasks;
   tasks.reserve(jobs.size());
   PoolSizing pool(pool_jobs, concurrency);
+  // Held while pool jobs are in flight; let go after the tasks have settled.
+  std::optional<SigintGuard> sigint;
   // Declared after the pool sizing, so it runs first: the tasks settle before the pool shrinks.
   struct Settler {
     CancelFlag& cancel;
@@ -226,7 +264,11 @@ std::vector<std::optional<Variant>> ParallelSolveWith(const ClientKindTable<Vari
   } settler{cancel, tasks};
 
   const bool pool_usable = pool.PoolUsable();
+  const bool guarded = pool_jobs > 0 && pool_usable;
+  if (guarded) sigint.emplace();
   for (ParallelJob& j : jobs) {
+    // A key pressed before (one pending in the interpreter included) or during the conversions.
+    if (guarded) ThrowIfInterruptRequested();
     const ClientKindOps<Variant>& ops = kinds[j.client.kind];
     PreparedJob job;
     job.model = j.model;
@@ -242,8 +284,14 @@ std::vector<std::optional<Variant>> ParallelSolveWith(const ClientKindTable<Vari
 
   std::vector<std::optional<Variant>> slots(tasks.size());
   std::vector<std::size_t> kept(tasks.size(), 0);
+  const bool any_deferred = std::any_of(tasks.begin(), tasks.end(), [](const auto& t) { return t->IsDeferred(); });
+  if (guarded && any_deferred) {
+    ThrowIfInterruptRequested();
+    sigint.reset();
+  }
   for (std::size_t j = 0; j < tasks.size(); ++j)
     if (tasks[j]->IsDeferred()) kept[j] = tasks[j]->Collect(slots[j]);
+  if (guarded && any_deferred) sigint.emplace();
   for (std::size_t j = 0; j < tasks.size(); ++j)
     if (!tasks[j]->IsCollected()) kept[j] = tasks[j]->Collect(slots[j]);
 

@@ -67,6 +67,11 @@ void CancelMark::ThrowIfSet() const {
   if (IsSet()) throw KeyboardInterrupt();
 }
 
+void CancelMark::ThrowBeforeSending() const {
+  ThrowIfSet();
+  if (this != &NeverSetMark() && InterruptRequested()) throw KeyboardInterrupt();
+}
+
 bool CancelMark::LogUnlessSet(LogLevel level, std::string message) {
   std::lock_guard lock(mutex_);
   if (set_.load(std::memory_order_relaxed)) return false;

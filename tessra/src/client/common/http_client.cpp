@@ -154,7 +154,7 @@ Outcome HttpClient::Impl::Exchange(Method method, std::string path, const Reques
   if (options.decompress) headers.emplace("Accept-Encoding", "gzip");
 
   for (int hops = 0;; ++hops) {
-    mark.ThrowIfSet();
+    mark.ThrowBeforeSending();
     httplib::Request req;
     req.method = MethodName(method);
     req.path = path;

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +10,7 @@
 
 #include "tessra/runtime/errors.hpp"
 #include "tessra/runtime/log.hpp"
+#include "tessra/runtime/thread_pool.hpp"
 
 namespace tessra {
 
@@ -18,12 +20,35 @@ namespace {
 // lock; the count and the saved action only change under the mutex.
 std::atomic<bool> InterruptFlag{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
+// A call turned the raised flag into KeyboardInterrupt where it reaches the user: on any thread
+// but a pool worker, whose exception waits in its task while the caller may run Python code
+// (a parallel job written in Python) that only the interpreter can interrupt.
+std::atomic<bool> InterruptDelivered{false};
 std::mutex SigintMutex;
 int SigintUseCount = 0;
 bool SigintInstalled = false;
 struct sigaction SavedSigintAction;
 
 extern "C" void OnSigint(int) { InterruptFlag.store(true, std::memory_order_relaxed); }
+
+[[noreturn]] void ThrowKeyboardInterrupt() {
+  if (InterruptRequested() && !IsPoolWorker()) InterruptDelivered.store(true, std::memory_order_relaxed);
+  throw KeyboardInterrupt();
+}
+
+// A key that no call delivered goes to the action now in place, as if it had come just now: a
+// plain handler (the interpreter's) is called here, so its mark is set before we return; a
+// handler that wants the signal's context gets the signal itself, and so does the default
+// action (the process ends as it would have). A guard made meanwhile has put ours back in
+// place: then the key is that guard's.
+void HandOnSigint() {
+  struct sigaction now {};
+  if (sigaction(SIGINT, nullptr, &now) != 0) return;
+  if ((now.sa_flags & SA_SIGINFO) != 0 || now.sa_handler == SIG_DFL)
+    kill(getpid(), SIGINT);
+  else if (now.sa_handler != SIG_IGN)
+    now.sa_handler(SIGINT);
+}
 
 // Every worker thread is counted from before its start to after it has let go of its state.
 struct WorkerRegistry {
@@ -52,24 +77,42 @@ void FlushQuietly() noexcept {
 }  // namespace
 
 SigintGuard::SigintGuard() noexcept {
-  std::lock_guard lock(SigintMutex);
-  if (SigintUseCount++ > 0) return;
-  struct sigaction action {};
-  action.sa_handler = OnSigint;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART | SA_ONSTACK;
-  SigintInstalled = sigaction(SIGINT, &action, &SavedSigintAction) == 0;
+  {
+    std::lock_guard lock(SigintMutex);
+    if (SigintUseCount++ == 0) {
+      struct sigaction action {};
+      action.sa_handler = OnSigint;
+      sigemptyset(&action.sa_mask);
+      action.sa_flags = SA_RESTART | SA_ONSTACK;
+      SigintInstalled = sigaction(SIGINT, &action, &SavedSigintAction) == 0;
+    }
+  }
+  // From here on a key reaches the flag; one that came before waits in the interpreter. The
+  // count we hold keeps the handler in place meanwhile.
+  const detail::PendingInterruptFunction pending = detail::PendingInterruptHook.load(std::memory_order_acquire);
+  if (pending != nullptr && pending()) InterruptFlag.store(true, std::memory_order_relaxed);
 }
 
 SigintGuard::~SigintGuard() {
-  std::lock_guard lock(SigintMutex);
-  if (--SigintUseCount > 0) return;
-  InterruptFlag.store(false, std::memory_order_relaxed);
-  if (SigintInstalled) sigaction(SIGINT, &SavedSigintAction, nullptr);
-  SigintInstalled = false;
+  bool hand_on = false;
+  {
+    std::lock_guard lock(SigintMutex);
+    if (--SigintUseCount > 0) return;
+    if (SigintInstalled) sigaction(SIGINT, &SavedSigintAction, nullptr);
+    SigintInstalled = false;
+    // Read after the restoration: a key from now on goes to the restored action itself.
+    const bool raised = InterruptFlag.exchange(false, std::memory_order_relaxed);
+    const bool delivered = InterruptDelivered.exchange(false, std::memory_order_relaxed);
+    hand_on = raised && !delivered;
+  }
+  if (hand_on) HandOnSigint();
 }
 
 bool InterruptRequested() noexcept { return InterruptFlag.load(std::memory_order_relaxed); }
+
+void ThrowIfInterruptRequested() {
+  if (InterruptRequested()) ThrowKeyboardInterrupt();
+}
 
 int InterruptibleSleep(double milliseconds) {
   return RunInterruptible([milliseconds] {
@@ -149,9 +192,19 @@ std::thread StartWorkerThread(std::function<void()> body) {
   }
 }
 
+std::atomic<PendingInterruptFunction> PendingInterruptHook{nullptr};
+
 void WaitForCall(const std::shared_ptr<InterruptibleCall>& call) {
   SigintGuard guard;
   const std::atomic<bool>* run_cancel = CurrentRunCancelFlag();
+  const auto stop_asked = [run_cancel] {
+    return InterruptRequested() || (run_cancel != nullptr && run_cancel->load(std::memory_order_acquire));
+  };
+  // A key pressed before the call (or the run cancelled) stops it before anything is sent.
+  if (stop_asked()) {
+    FlushQuietly();
+    ThrowKeyboardInterrupt();
+  }
   std::thread worker = StartWorkerThread([call] {
     SetCurrentCancelMark(&call->mark);
     call->Run();
@@ -174,11 +227,11 @@ void WaitForCall(const std::shared_ptr<InterruptibleCall>& call) {
   } leave{worker, *call};
 
   for (;;) {
-    if (InterruptRequested() || (run_cancel != nullptr && run_cancel->load(std::memory_order_acquire))) {
+    if (stop_asked()) {
       call->mark.Set();
       worker.detach();
       FlushQuietly();
-      throw KeyboardInterrupt();
+      ThrowKeyboardInterrupt();
     }
     {
       std::unique_lock lock(call->mutex);
@@ -188,7 +241,13 @@ void WaitForCall(const std::shared_ptr<InterruptibleCall>& call) {
   }
   worker.join();
   FlushPendingMessages();
-  if (call->error) std::rethrow_exception(call->error);
+  if (call->error) {
+    try {
+      std::rethrow_exception(call->error);
+    } catch (const KeyboardInterrupt&) {
+      ThrowKeyboardInterrupt();  // a worker that stopped itself on the key delivers it too
+    }
+  }
 }
 
 }  // namespace detail

@@ -38,6 +38,10 @@ class CancelMark {
   bool WaitFor(Milliseconds duration);
   /// Throws KeyboardInterrupt when the mark is set: how a cancelled worker ends (unseen).
   void ThrowIfSet() const;
+  /// ThrowIfSet, and on the worker of an interruptible call also when the interrupt key has
+  /// been pressed: checked before each request goes out, so that nothing new is sent after the
+  /// key even before the caller's next step.
+  void ThrowBeforeSending() const;
   /// Logs unless the mark is set; checked under the mark's lock, so nothing is logged once the
   /// caller has walked away. True when logged.
   bool LogUnlessSet(LogLevel level, std::string message);

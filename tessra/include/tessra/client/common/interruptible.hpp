@@ -5,6 +5,7 @@
 // run loop's cancel flag. Nothing is killed: a call that is interrupted marks its worker
 // cancelled, stops its I/O and leaves it to end by itself.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -25,8 +26,11 @@ namespace tessra {
 inline constexpr std::chrono::milliseconds kInterruptStep{16};
 
 /// Keeps the program's SIGINT handler in place while alive: the first guard of the process
-/// installs it (sigaction, saving the whole previous action), the last one clears the interrupt
-/// flag and restores that action. A failed installation leaves calls uninterruptible.
+/// installs it (sigaction, saving the whole previous action); every guard, once the handler is
+/// in place, takes over a SIGINT that the interpreter holds pending as a pressed key (through
+/// detail::PendingInterruptHook). The last one clears the interrupt flag, restores that action
+/// and hands a key that no call turned into KeyboardInterrupt on to it, as if it came then. A
+/// failed installation leaves calls uninterruptible.
 class SigintGuard {
  public:
   SigintGuard() noexcept;
@@ -38,10 +42,16 @@ class SigintGuard {
 /// Whether the interrupt key was pressed since the first live guard was made; lock-free.
 bool InterruptRequested() noexcept;
 
+/// Throws KeyboardInterrupt when InterruptRequested(); off the pool's workers the key then counts
+/// as delivered, so the last guard does not hand it on.
+void ThrowIfInterruptRequested();
+
 /// Runs `operation` (a callable without arguments, moved to the worker, which owns it) on a
 /// worker thread and returns its value, or rethrows its exception, on the calling thread.
 /// Throws KeyboardInterrupt within one step of the interrupt key or of the run loop's cancel
-/// flag, and std::system_error (resource_unavailable_try_again) when no thread can be started.
+/// flag, without starting the worker when either is raised already (a key pressed before the
+/// call, one pending in the interpreter included), and std::system_error
+/// (resource_unavailable_try_again) when no thread can be started.
 /// The operation must not point into the caller's frame: after an interrupt it runs on alone.
 /// HTTP exchanges and CancellableWait end by themselves once cancelled; any other long
 /// operation (a solver library's run) polls CurrentCancelMark().IsSet() and stops.
@@ -69,6 +79,13 @@ bool WaitForDetachedWorkers(Milliseconds limit);
 std::size_t LiveWorkerCount() noexcept;
 
 namespace detail {
+
+using PendingInterruptFunction = bool (*)() noexcept;
+
+/// Installed by the binding: reports, and consumes, a SIGINT that the interpreter holds pending
+/// (one that came while its own handler was in place); it answers only where the interpreter
+/// lets it look, and says no elsewhere. Null (the C++ tests): nothing is taken over.
+extern std::atomic<PendingInterruptFunction> PendingInterruptHook;
 
 /// What the caller and the worker of one call share; the worker's reference keeps it alive
 /// after an interrupted caller has gone.
