@@ -292,7 +292,9 @@ TEST_F(InterruptTest, AKeyNoCallTookIsHandedOnAtTheLastRelease) {
         std::optional<SigintGuard> inner;
         if (c.nested) inner.emplace();
         std::raise(SIGINT);
-        if (c.deliver) EXPECT_THROW(RunInterruptible([] { return 1; }), KeyboardInterrupt);
+        if (c.deliver) {
+          EXPECT_THROW(RunInterruptible([] { return 1; }), KeyboardInterrupt);
+        }
       }
       EXPECT_EQ(TestHandlerCalls + InfoHandlerCalls, 0) << c.name << ": not before the last release";
       EXPECT_TRUE(InterruptRequested() || c.deliver) << c.name;
