@@ -36,8 +36,8 @@ class ReplyRead;
 /// is also the budget of the whole process: the bodies of every reply held at one time (being
 /// read, or returned and not yet let go) share it, so replies read side by side cannot multiply
 /// it. A reply is charged for the bytes it holds as they arrive, never for a length it announces,
-/// so a reply that stalls holds no more than it has sent. The largest legitimate replies, Digital Annealer results of 1,024 solutions over 100,000
-/// bits, are about 1.5 GB of JSON.
+/// so a reply that stalls holds no more than it has sent. The largest legitimate replies,
+/// Digital Annealer results of 1,024 solutions over 100,000 bits, are about 1.5 GB of JSON.
 inline constexpr std::uint64_t kMaxReplyBodyBytes = std::uint64_t{4} << 30;
 /// The most the status line and the header section of a reply may hold, in all: 64 KiB.
 inline constexpr std::size_t kMaxReplyHeaderBytes = std::size_t{64} << 10;
@@ -70,7 +70,9 @@ class ReplyText {
  public:
   ReplyText() = default;
   ReplyText(ReplyText&& o) noexcept
-      : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)), capacity_(std::exchange(o.capacity_, 0)) {}
+      : data_(std::exchange(o.data_, nullptr)),
+        size_(std::exchange(o.size_, 0)),
+        capacity_(std::exchange(o.capacity_, 0)) {}
   ReplyText& operator=(ReplyText&& o) noexcept;
   ReplyText(const ReplyText&) = delete;
   ReplyText& operator=(const ReplyText&) = delete;
