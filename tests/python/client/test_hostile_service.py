@@ -275,12 +275,6 @@ def service_of(module_services):
 
 
 @pytest.fixture
-def model():
-    x = tolvane.VariableGenerator().array("Binary", 3)
-    return tolvane.Model(x[0] * x[1] - x[2] + 2 * x[0] * x[2])
-
-
-@pytest.fixture
 def warnings(caplog):
     caplog.set_level(logging.WARNING, logger="tolvane")
     return lambda: [r.getMessage() for r in caplog.records if r.name == "tolvane"]

@@ -50,12 +50,6 @@ def service_of(start_fake_service):
 
 
 @pytest.fixture
-def model():
-    x = tolvane.VariableGenerator().array("Binary", 3)
-    return tolvane.Model(x[0] * x[1] - x[2] + 2 * x[0] * x[2])
-
-
-@pytest.fixture
 def records(caplog):
     """The messages of the tolvane records so far, every level; each is checked to be short and
     to hold no control but line feed and tab."""
