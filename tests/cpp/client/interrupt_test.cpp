@@ -5,7 +5,6 @@
 // worker starts; one that no call turned into KeyboardInterrupt is handed on at the last release.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -309,20 +308,19 @@ TEST_F(InterruptTest, AKeyNoCallTookIsHandedOnAtTheLastRelease) {
   }
   EXPECT_TRUE(WaitForDetachedWorkers(Milliseconds(20000)));
 
-  // The default action ends the process, as the key would have without us: in a child.
-  const pid_t child = fork();
-  if (child == 0) {
-    signal(SIGINT, SIG_DFL);
-    {
-      const SigintGuard guard;
-      raise(SIGINT);
-    }
-    _exit(0);
-  }
-  ASSERT_GT(child, 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  // The default action ends the process, as the key would have without us: in a child that
+  // runs this test afresh (a fork of this process, which has threads, could not start any).
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        signal(SIGINT, SIG_DFL);
+        {
+          const SigintGuard guard;
+          raise(SIGINT);
+        }
+        _exit(0);
+      },
+      testing::KilledBySignal(SIGINT), "");
 }
 
 TEST_F(InterruptTest, SleepsAndRunningWaitsGoThroughTheHook) {
