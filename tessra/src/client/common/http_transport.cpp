@@ -271,10 +271,10 @@ bool ReplyRead::OnBody(const char* data, std::size_t n) {
     exceeded_ = ReplyBound::Budget;
     return false;
   }
-  share_ += n;
   try {
     body_.Append(data, n);
   } catch (const std::bad_alloc&) {
+    GiveReplyBudget(n);
     out_of_memory_ = true;
     return false;
   }

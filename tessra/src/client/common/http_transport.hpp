@@ -30,7 +30,7 @@ inline constexpr const char* kUserAgent = "VarlentaTolvane/1.7.3";
 class ReplyRead {
  public:
   explicit ReplyRead(CancelMark& mark) : mark_(mark), limits_(CurrentReplyLimits()), head_(limits_) {}
-  ~ReplyRead() { GiveReplyBudget(share_); }
+  ~ReplyRead() { GiveReplyBudget(body_.size()); }
   ReplyRead(const ReplyRead&) = delete;
   ReplyRead& operator=(const ReplyRead&) = delete;
 
@@ -49,8 +49,11 @@ class ReplyRead {
   void ThrowIfRefused() const;
   /// Whether a chunked body ended before its last chunk (or was framed wrongly).
   bool ChunksCutShort() const noexcept { return chunked_ && !framing_.Complete(); }
-  /// The body with its share of the reply budget.
-  ReplyBody TakeBody() noexcept { return ReplyBody(std::move(body_), std::exchange(share_, 0)); }
+  /// The body with its share of the reply budget (what the body holds).
+  ReplyBody TakeBody() noexcept {
+    const std::uint64_t share = body_.size();
+    return ReplyBody(std::move(body_), share);
+  }
 
   const ReplyLimits& Limits() const noexcept { return limits_; }
   void Refuse(ReplyBound bound) noexcept { exceeded_ = bound; }
@@ -63,8 +66,7 @@ class ReplyRead {
   bool chunked_ = false;
   ChunkFraming framing_;
   std::uint64_t received_ = 0;  // body bytes as they came
-  ReplyText body_;              // as decoded
-  std::uint64_t share_ = 0;     // of the process's reply budget: what the body holds
+  ReplyText body_;              // as decoded; it holds its size of the process's reply budget
   ReplyBound exceeded_ = ReplyBound::None;
   bool out_of_memory_ = false;
 };

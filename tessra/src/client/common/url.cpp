@@ -107,42 +107,21 @@ ServiceUrl ParseServiceUrl(std::string_view text) {
   return url;
 }
 
-namespace {
-
-// Whether `f` holds for a code point of a setting's text. A byte of no UTF-8 sequence is taken
-// as U+FFFD, which is no control character.
-template <class F>
-bool AnyCodePoint(std::string_view text, F&& f) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-    const auto cont = [&](std::size_t k) { return i + k < text.size() && (b(k) & 0xC0) == 0x80; };
-    char32_t cp = 0xFFFD;
-    std::size_t n = 1;
-    if (b(0) < 0x80) {
-      cp = b(0);
-    } else if (b(0) >= 0xC2 && b(0) < 0xE0 && cont(1)) {
-      cp = (b(0) & 0x1Fu) << 6 | (b(1) & 0x3Fu);
-      n = 2;
-    } else if (b(0) >= 0xE0 && b(0) < 0xF0 && cont(1) && cont(2)) {
-      n = 3;  // beyond the controls
-    } else if (b(0) >= 0xF0 && b(0) < 0xF5 && cont(1) && cont(2) && cont(3)) {
-      n = 4;
-    }
-    if (f(cp)) return true;
-    i += n;
+bool HoldsControlCharacter(std::string_view text, bool tab_allowed) noexcept {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && !(tab_allowed && c == '\t')) || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+      return true;
   }
   return false;
 }
 
-// C0, DEL and C1 (U+0085, the next line, among them).
-bool IsControlCodePoint(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
-}  // namespace
-
 void CheckRequestSetting(std::string_view name, std::string_view value) {
   if (name == "token") {
     // A tab is a header value's own; any other control character is not.
-    if (AnyCodePoint(value, [](char32_t c) { return c != '\t' && IsControlCodePoint(c); }))
+    if (HoldsControlCharacter(value, true))
       throw std::invalid_argument(Format("{} must not contain control characters other than tab", name));
   } else if (name == "url" || name == "proxy") {
     // CR, LF or NUL would reach the request line or a header as they are. Anything else, white

@@ -13,6 +13,7 @@
 #include "tessra/client/common/data_file.hpp"
 #include "tessra/client/da/client.hpp"
 #include "tessra/client/common/interruptible.hpp"
+#include "tessra/client/common/url.hpp"
 #include "tessra/runtime/errors.hpp"
 #include "tessra/runtime/format.hpp"
 #include "tessra/runtime/log.hpp"
@@ -131,18 +132,6 @@ SubmittedJob SubmitRequest(const FujitsuDA4Client& client, const Poly& objective
   return job;
 }
 
-/// C0 controls, DEL and the C1 controls (U+0080 to U+009F, 0xC2 0x80 to 0xC2 0x9F in UTF-8).
-bool HoldsControlCharacter(std::string_view text) noexcept {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return true;
-    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(text[i + 1]) <= 0x9F)
-      return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 FujitsuDA4PolledJob::FujitsuDA4PolledJob(std::string job_id) : job_id_(std::move(job_id)) {
@@ -164,7 +153,10 @@ bool IsFujitsuDA4JobPolled(std::string_view job_id) {
 FujitsuDA4ClientResult PollFujitsuDA4Job(const FujitsuDA4Client& client, const Poly& objective,
                                          const ConstraintList& constraints, bool skip_checks,
                                          bool retry_after_delete, bool delete_after_solve) {
-  const SubmittedJob submitted = SubmitRequest(client, objective, constraints, skip_checks, retry_after_delete);
+  SubmittedJob submitted = SubmitRequest(client, objective, constraints, skip_checks, retry_after_delete);
+  // The submission's reply is read: it goes before the polls, whose replies would share the
+  // reply budget with it meanwhile.
+  submitted.submission.reply = ReplyBody();
   const std::shared_ptr<HttpClient>& http = submitted.http;
   const SteadyTime start = submitted.start;
   const std::string& job_id = submitted.submission.job_id;

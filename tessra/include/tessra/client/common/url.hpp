@@ -28,6 +28,10 @@ struct ServiceUrl {
 /// std::invalid_argument "Invalid URL: {}" with the text, its password masked.
 ServiceUrl ParseServiceUrl(std::string_view text);
 
+/// Whether `text` holds a C0 control character (tab excepted when `tab_allowed`), DEL or a C1
+/// control character (U+0080 to U+009F, 0xC2 0x80 to 0xC2 0x9F in UTF-8). O(length).
+bool HoldsControlCharacter(std::string_view text, bool tab_allowed = false) noexcept;
+
 /// Refuses a client setting that goes into a request line or header as it is, when it is set:
 /// a "token" holding a control character other than tab (C0, DEL or C1: std::invalid_argument
 /// "token must not contain control characters other than tab"), a "url" or "proxy" holding a
