@@ -1,8 +1,8 @@
 // The framing of replies on arbitrary bytes, fed in pieces of arbitrary sizes: the chunks of a
-// chunked body are whole exactly when a line-by-line reading of the text says so, however the
-// bytes are split; the head counter stops at the byte, and with the bound, that a line-by-line
-// count of the same bytes names. Input: a split seed, a mode byte, four bytes of bounds (heads),
-// then the bytes.
+// chunked body are whole exactly when a line-by-line reading of the text says so, and their data
+// is counted as that reading counts it, however the bytes are split; the head counter stops at
+// the byte, and with the bound, that a line-by-line count of the same bytes names. Input: a
+// split seed, a mode byte, four bytes of bounds (heads), then the bytes.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,9 +26,11 @@ int Hex(char c) {
 }
 
 // A whole chunked body: chunk lines of hex digits and anything up to LF (at most the line bound
-// with the LF), each chunk's data and CR LF, the last chunk, CR LF and nothing after.
-bool WholeChunkedBody(std::string_view s) {
+// with the LF), each chunk's data and CR LF, the last chunk, CR LF and nothing after. `data`:
+// the bytes of the chunks' data.
+bool WholeChunkedBody(std::string_view s, std::uint64_t& data) {
   std::size_t i = 0;
+  data = 0;
   for (;;) {
     const std::size_t lf = s.find('\n', i);
     if (lf == std::string_view::npos || lf - i + 1 > ChunkFraming::kMaxLineBytes) return false;
@@ -43,6 +45,7 @@ bool WholeChunkedBody(std::string_view s) {
     if (size == 0) return s.substr(i) == "\r\n";
     if (s.size() - i < size) return false;
     i += static_cast<std::size_t>(size);
+    data += size;
     if (s.substr(i, 2) != "\r\n") return false;
     i += 2;
   }
@@ -66,10 +69,15 @@ void CheckChunks(std::string_view text, std::uint8_t seed) {
   ChunkFraming split;
   bool split_ok = true;
   InPieces(text, seed, [&](std::string_view piece) { split_ok = split.Add(piece.data(), piece.size()) && split_ok; });
-  if (whole_ok != split_ok || whole.Complete() != split.Complete()) fuzz::Fail("the framing depends on the split");
-  if (whole.Complete() != WholeChunkedBody(text))
+  if (whole_ok != split_ok || whole.Complete() != split.Complete() || whole.DataBytes() != split.DataBytes())
+    fuzz::Fail("the framing depends on the split");
+  std::uint64_t data = 0;
+  if (whole.Complete() != WholeChunkedBody(text, data))
     fuzz::Fail(whole.Complete() ? "the framing takes a broken body for whole" : "the framing refuses a whole body");
   if (whole.Complete() && !whole_ok) fuzz::Fail("a whole body reads as broken");
+  // The body bound counts the data alone; it can never pass the bytes that came.
+  if (whole.Complete() && whole.DataBytes() != data) fuzz::Fail("the framing counts other bytes than the data");
+  if (whole.DataBytes() > text.size()) fuzz::Fail("the framing counts more data than came");
 }
 
 // The first bound the bytes of a head go past, and the byte that does it, counted line by line.

@@ -3,6 +3,7 @@
 // an HTTPS proxy, and the texts that quote a reply.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <future>
@@ -53,11 +54,12 @@ std::string HeadOfSize(std::size_t total) {
   return head + "\r\n";
 }
 
-// One chunk and the last one, `total` bytes after the head in all; `data` is the chunk's size.
-std::string OneChunk(std::size_t total, std::size_t& data) {
-  data = total - 9;
-  while (fmt::format("{:x}", data).size() + data + 9 != total) --data;
-  return fmt::format("{:x}\r\n", data) + std::string(data, 'c') + "\r\n0\r\n\r\n";
+// A chunked reply of `size` bytes of data in chunks of `piece` bytes (the last one shorter).
+std::string Chunked(std::size_t size, std::size_t piece) {
+  std::string out = Head("Transfer-Encoding: chunked\r\n");
+  for (std::size_t left = size; left > 0; left -= std::min(left, piece))
+    out += fmt::format("{:x}\r\n", std::min(left, piece)) + std::string(std::min(left, piece), 'c') + "\r\n";
+  return out + "0\r\n\r\n";
 }
 
 std::string Fields(int n) {
@@ -113,9 +115,6 @@ TEST_F(ReplyTest, BodyBoundAtTheLimitAndOnePast) {
   constexpr std::size_t kBound = 1 << 20;
   const LoweredLimits lowered({.body_bytes = kBound});
   const std::string refused = "!the reply body exceeds 1 MiB";
-  std::size_t chunk_at_bound = 0, chunk_past = 0;
-  const std::string chunked_at_bound = Head("Transfer-Encoding: chunked\r\n") + OneChunk(kBound, chunk_at_bound);
-  const std::string chunked_past = Head("Transfer-Encoding: chunked\r\n") + OneChunk(kBound + 1, chunk_past);
   std::string gzip_limit, gzip_past;
   httplib::detail::gzip_compressor().compress(std::string(kBound, 'z').data(), kBound, true, [&](const char* d, std::size_t n) {
     gzip_limit.append(d, n);
@@ -138,8 +137,12 @@ TEST_F(ReplyTest, BodyBoundAtTheLimitAndOnePast) {
       {"announced, at the bound", Head("Content-Length: 1048576\r\n") + std::string(kBound, 'b'), false, kBound},
       {"to the close, at the bound", Head("") + std::string(kBound, 'b'), false, kBound},
       {"to the close, a byte more", Head("") + std::string(kBound + 1, 'b'), false, 0},
-      {"chunked, the bytes received at the bound", chunked_at_bound, false, chunk_at_bound},
-      {"chunked, a byte more", chunked_past, false, 0},
+      // Of a chunked body only the data counts, not its chunk lines and line ends.
+      {"chunked, at the bound", Chunked(kBound, kBound), false, kBound},
+      {"chunked, a byte more", Chunked(kBound + 1, kBound + 1), false, 0},
+      {"in 1-byte chunks (6 MiB sent), at the bound", Chunked(kBound, 1), false, kBound},
+      {"in 1-byte chunks, a byte more", Chunked(kBound + 1, 1), false, 0},
+      {"in 16-byte chunks, a byte more", Chunked(kBound + 1, 16), false, 0},
       {"gzip, at the bound", gzipped(gzip_limit), true, kBound},
       {"gzip, a byte more", gzipped(gzip_past), true, 0},
   };
@@ -165,10 +168,9 @@ TEST_F(ReplyTest, BodyBoundAtTheLimitAndOnePast) {
 TEST_F(ReplyTest, RepliesHeldAtOneTimeShareOneBudget) {
   const LoweredLimits lowered({.body_bytes = 1 << 20});
   const std::string part(600 << 10, 'h');
-  std::size_t chunk = 0;
   RawServer announced(Replying(Head("Content-Length: " + std::to_string(part.size()) + "\r\n") + part));
   RawServer to_close(Replying(Head("") + part));
-  RawServer chunked(Replying(Head("Transfer-Encoding: chunked\r\n") + OneChunk(part.size() + 9, chunk)));
+  RawServer chunked(Replying(Chunked(part.size(), 4096)));
   const std::string refused = "!the replies held at once exceed 1 MiB";
   {
     const ReplyBody held = HttpClient(announced.Url(), "").GetRequest("/x");
@@ -180,7 +182,7 @@ TEST_F(ReplyTest, RepliesHeldAtOneTimeShareOneBudget) {
   EXPECT_EQ(detail::ReplyBudgetHeld(), 0u);
   for (const RawServer* server : {&announced, &to_close, &chunked}) {
     ReplyBody reply = HttpClient(server->Url(), "").GetRequest("/x");
-    EXPECT_EQ(reply.size(), server == &chunked ? chunk : part.size());
+    EXPECT_EQ(reply.size(), part.size());
     const std::string text = std::move(reply).Release();  // a reply kept as text holds no share
     EXPECT_EQ(detail::ReplyBudgetHeld(), 0u);
   }

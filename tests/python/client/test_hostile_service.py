@@ -196,6 +196,20 @@ with FakeService("engine", "hostile") as s:
     results = tolvane.parallel_solve(model, [tolvane.TolvaneAEClient(token="tok", url=s.url) for _ in range(4)])
     out["stalled"] = {"results": [r is not None for r in results], "posts": len(s.requests(method="POST")),
                       "failures": [m for m in logged if m.startswith("solve ")]}
+
+    # Chunked bodies under a body bound of 1 MiB, their data padded to a size.
+    tolvane._set_reply_limits(body=1 << 20)
+    out["chunked"] = {}
+    for size, piece in spec["chunked"]:
+        s.reset()
+        reply = {"solutions": [solution], "pad": ""}
+        reply["pad"] = "p" * (size - len(json.dumps(reply, separators=(",", ":"))))
+        s.route("POST", "/v1/sync/solve", {"kind": "chunked", "json": reply, "chunk": piece})
+        try:
+            outcome = tolvane.solve(model, tolvane.TolvaneAEClient(token="tok", url=s.url)).best.objective
+        except RuntimeError as e:
+            outcome = str(e)
+        out["chunked"][f"{size}/{piece}"] = outcome
     tolvane._set_reply_limits()
 
     # A proxy that takes the CONNECT and never answers; the signal comes while the worker waits.
@@ -215,11 +229,16 @@ with FakeService("engine", "hostile") as s:
 print(json.dumps(out))
 """
 BUDGET = 64 << 20
+KIB, MIB = 1 << 10, 1 << 20
+# Data size, chunk size, and the outcome under a body bound of 1 MiB: the objective, or the error.
+CHUNKED = [(200 * KIB, 1, 0.0), (200 * KIB, 16, 0.0), (200 * KIB, 4096, 0.0), (MIB, 1, 0.0),
+           (MIB + 1, 1, "the reply body exceeds 1 MiB"), (MIB + 1, 4096, "the reply body exceeds 1 MiB")]
 
 
 @pytest.fixture(scope="module")
 def process_results():
-    spec = {"sys_path": [os.path.join(FIXTURES, "client", "common"), FIXTURES], "budget": BUDGET}
+    spec = {"sys_path": [os.path.join(FIXTURES, "client", "common"), FIXTURES], "budget": BUDGET,
+            "chunked": [(size, piece) for size, piece, _ in CHUNKED]}
     child = subprocess.run([sys.executable, "-c", PROCESS, json.dumps(spec)], capture_output=True, text=True)
     assert child.returncode == 0, child.stderr
     return json.loads(child.stdout)
@@ -240,6 +259,11 @@ def test_replies_read_side_by_side_share_one_budget(process_results):
 def test_a_stalled_reply_holds_only_what_it_has_sent(process_results):
     # Announcing a length takes nothing of the budget: the other jobs are not refused meanwhile.
     assert process_results["stalled"] == {"results": [True] * 4, "posts": 4, "failures": []}
+
+
+def test_a_chunked_body_is_counted_without_its_framing(process_results):
+    # 1 MiB of data in 1-byte chunks is 6 MiB sent: the chunk lines and line ends are no body.
+    assert process_results["chunked"] == {f"{size}/{piece}": outcome for size, piece, outcome in CHUNKED}
 
 
 def test_a_stop_ends_a_tunnel_that_never_opens(process_results):

@@ -236,14 +236,21 @@ bool ReplyRead::Received(const char* data, std::size_t n) {
     }
     return true;
   }
-  if (n > limits_.body_bytes - received_) {
+  // Of a chunked body only the chunks' data counts: a body in small chunks is no bigger for it.
+  bool framed = true;
+  if (chunked_) {
+    framed = framing_.Add(data, n);
+    received_ = framing_.DataBytes();
+  } else {
+    received_ += n;
+  }
+  if (received_ > limits_.body_bytes) {
     exceeded_ = ReplyBound::Body;
     return false;
   }
-  received_ += n;
   // Broken framing ends the read: the library would take it for a whole body, or hold a chunk
   // line of any length (that one is a bound, final as the others are).
-  if (!chunked_ || framing_.Add(data, n)) return true;
+  if (framed) return true;
   if (framing_.LineTooLong()) exceeded_ = ReplyBound::ChunkLine;
   return false;
 }

@@ -65,7 +65,7 @@ class ReplyRead {
   bool head_done_ = false;
   bool chunked_ = false;
   ChunkFraming framing_;
-  std::uint64_t received_ = 0;  // body bytes as they came
+  std::uint64_t received_ = 0;  // body bytes as they came (of a chunked one, the chunks' data)
   ReplyText body_;              // as decoded; it holds its size of the process's reply budget
   ReplyBound exceeded_ = ReplyBound::None;
   bool out_of_memory_ = false;

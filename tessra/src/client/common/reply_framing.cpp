@@ -64,6 +64,7 @@ bool ChunkFraming::Add(const char* data, std::size_t n) noexcept {
       case State::Data: {
         const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(size_, n - i));
         size_ -= take;
+        data_bytes_ += take;
         i += take - 1;
         if (size_ == 0) state_ = State::DataCr;
         break;

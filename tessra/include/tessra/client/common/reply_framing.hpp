@@ -45,11 +45,14 @@ class ChunkFraming {
   bool LineTooLong() const noexcept { return too_long_; }
   /// The last chunk and the empty line after it have been read, and nothing more.
   bool Complete() const noexcept { return state_ == State::Done; }
+  /// The bytes of the chunks' data so far: the body, without its chunk lines and line ends.
+  std::uint64_t DataBytes() const noexcept { return data_bytes_; }
 
  private:
   enum class State : std::uint8_t { Size, SizeRest, Data, DataCr, DataLf, TrailerCr, TrailerLf, Done, Bad };
   State state_ = State::Size;
   std::uint64_t size_ = 0;
+  std::uint64_t data_bytes_ = 0;
   std::size_t line_ = 0;  // bytes of the chunk line so far
   bool digits_ = false;
   bool too_long_ = false;
