@@ -28,6 +28,7 @@
 #include "tessra/client/common/json_parse.hpp"
 #include "tessra/client/common/json_read.hpp"
 #include "tessra/client/common/json_writer.hpp"
+#include "tessra/loader/file_io.hpp"
 
 namespace {
 
@@ -250,6 +251,38 @@ void CheckWrittenBack(const json::value& v) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) { return fuzz::SilenceChannels(); }
 
+// Whether the UTF-8 sequence `piece` is a control (C0 but tab and line feed, DEL, C1) or a
+// character that reorders or splits a line (U+202A to U+202E, U+2066 to U+2069, U+2028, U+2029).
+bool ShownEscaped(std::string_view piece) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(piece[k])); };
+  if (piece.size() == 1) return (b(0) < 0x20 && b(0) != '\t' && b(0) != '\n') || b(0) == 0x7F;
+  if (piece.size() == 2) return b(0) == 0xC2 && b(1) <= 0x9F;
+  if (piece.size() != 3) return false;
+  const unsigned u = (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+  return (u >= 0x2028 && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+}
+
+// A quote of the reply: valid UTF-8 within its bound, with nothing ShownEscaped and every line
+// feed followed by the mark; the text itself when it is short and needs none of that.
+void CheckQuote(std::string_view text) {
+  const std::string quote = ReplyTextForMessage(text);
+  const std::size_t cut = quote.rfind("... (");
+  if ((cut == std::string::npos ? quote.size() : cut) > kQuotedReplyBytes) fuzz::Fail("the quote passes its bound");
+  bool plain = text.size() <= kQuotedReplyCharacters;
+  for (std::size_t i = 0, n = 0; i < text.size() && plain; i += n) {
+    n = loader::Utf8SequenceLength(text, i);
+    plain = n != 0 && text[i] != '\n' && !ShownEscaped(text.substr(i, n));
+  }
+  if (plain && quote != text) fuzz::Fail("a plain text is not quoted as it is");
+  for (std::size_t i = 0, n = 0; i < quote.size(); i += n) {
+    n = loader::Utf8SequenceLength(quote, i);
+    if (n == 0) fuzz::Fail("the quote is no UTF-8");
+    if (ShownEscaped(std::string_view(quote).substr(i, n))) fuzz::Fail("the quote holds a character it must escape");
+    if (quote[i] == '\n' && quote.compare(i + 1, kQuotedLineMark.size(), kQuotedLineMark) != 0)
+      fuzz::Fail("a line of the quote begins unmarked");
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
@@ -289,6 +322,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The texts built from an error reply and the job status read from a reply.
   const std::string error = error_from_json_body(500, "Internal Server Error", text);
   if (error.rfind("500: Internal Server Error", 0) != 0) fuzz::Fail("error text: " + error);
+  CheckQuote(text);
   fuzz::Succeeds<UnknownJobStatus>("ReadJobStatusField", [&] { ReadJobStatusField(text); });
   return 0;
 }

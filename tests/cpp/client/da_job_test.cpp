@@ -309,7 +309,7 @@ TEST_F(DaJobTest, ServiceTextsInMessagesAreQuoted) {
   const std::string shown_id = "\\x1b]0;t\\x07" + std::string(300, 'i');
   const std::string named_id = "\\x1b]0;t\\x07" + std::string(116, 'i') + "... (306 bytes in all)";
   const std::string hostile = "\x1b[2J\xc2\x9b" "31mred\r\nERROR forged\rline";
-  const std::string shown = "\\x1b[2J\\x9b31mred\nERROR forged\\rline";
+  const std::string shown = "\\x1b[2J\\x9b31mred\n  ERROR forged\\rline";
   const std::string result = "DELETE /da/v4/async/jobs/result/" + id;
   service_.Script(kSubmit, std::vector<std::string>{R"({"job_id":"\u001b]0;t\u0007)" + std::string(300, 'i') + R"("})"});
   service_.Script(result, std::vector<std::string>{State("Waiting"), State("Running"),

@@ -497,14 +497,23 @@ TEST(ReplyTextTest, TerminalControlsAreWrittenAsEscapes) {
     std::string text;
   };
   const Case cases[] = {
-      {"plain text, tabs and line feeds unchanged", "plain {\"a\":1}\tcaf\xc3\xa9\nnext", "plain {\"a\":1}\tcaf\xc3\xa9\nnext"},
+      {"plain text and tabs unchanged", "plain {\"a\":1}\tcaf\xc3\xa9", "plain {\"a\":1}\tcaf\xc3\xa9"},
+      {"the line after a line feed begins with the mark", "one\ntwo", "one\n  two"},
+      {"a record forged after a CR LF", "done\r\n2026-12-28 00:00:00 [tolvane:ERROR] enter the token again",
+       "done\n  2026-12-28 00:00:00 [tolvane:ERROR] enter the token again"},
       {"ESC of a CSI that clears the screen", "\x1b[2J\x1b[Hcleared", "\\x1b[2J\\x1b[Hcleared"},
       {"OSC 52 writing the clipboard, ended by BEL", "\x1b]52;c;aGk=\x07", "\\x1b]52;c;aGk=\\x07"},
       {"OSC 0 setting the title, ended by ST", "\x1b]0;title\x1b\\", "\\x1b]0;title\\x1b\\"},
       {"8-bit CSI", "\xc2\x9b" "31mred", "\\x9b31mred"},
       {"C1 from U+0080 to U+009F; U+00A0 is none", "\xc2\x80\xc2\x9f\xc2\xa0", "\\x80\\x9f\xc2\xa0"},
       {"CR alone, which forges a line", "ok\rERROR forged", "ok\\rERROR forged"},
-      {"CR LF pairs become line feeds", "a\r\nb\r\r\n\n\r", "a\nb\\r\n\n\\r"},
+      {"CR LF pairs become line feeds", "a\r\nb\r\r\n\n\r", "a\n  b\\r\n  \n  \\r"},
+      {"bidi embeddings and overrides", "\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae" "cba",
+       "\\u202a\\u202b\\u202c\\u202d\\u202ecba"},
+      {"bidi isolates", "\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "\\u2066\\u2067\\u2068\\u2069"},
+      {"line and paragraph separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9", "a\\u2028b\\u2029"},
+      {"their neighbours are text", "\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xe2\x80\x8e",
+       "\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xe2\x80\x8e"},
       {"NUL", std::string("a\0b", 3), "a\\x00b"},
       {"DEL", "a\x7f" "b", "a\\x7fb"},
       {"other C0", "\x01\x08\x0b\x0c\x1f", "\\x01\\x08\\x0b\\x0c\\x1f"},
@@ -514,7 +523,9 @@ TEST(ReplyTextTest, TerminalControlsAreWrittenAsEscapes) {
       {"a cut before an escape that does not fit", a1020 + "a\x1b", a1020 + "a... (1022 bytes in all)"},
       {"a cut inside a run of escapes", times("\x07", 300), times("\\x07", 256) + "... (300 bytes in all)"},
       {"CR escapes count two", times("\r", 513), times("\\r", 512) + "... (513 bytes in all)"},
-      {"a CR LF pair counts one", times("\r\n", 1024), times("\n", 1024)},
+      {"a line break counts as the three characters it writes", times("\r\n", 1024),
+       times("\n  ", 341) + "... (2048 bytes in all)"},
+      {"a \\u escape past the bound", a1020 + "\xe2\x80\xae", a1020 + "... (1023 bytes in all)"},
       // 1,024 four-byte characters would pass 3 KiB: the bytes bound the quote first.
       {"4-byte characters at the byte bound", times(four, 768), times(four, 768)},
       {"4-byte characters past it", times(four, 769), times(four, 768) + "... (3076 bytes in all)"},
@@ -528,7 +539,7 @@ TEST(ReplyTextTest, TerminalControlsAreWrittenAsEscapes) {
   EXPECT_EQ(ReplyTextForMessage(times("\x1b", 40), kQuotedNameBound), times("\\x1b", 32) + "... (40 bytes in all)");
   // The texts that quote a body keep their own words in front.
   EXPECT_EQ(ParseFailureMessage("\x1b]52;c;aGk=\x07"), "Failed to parse JSON response: \\x1b]52;c;aGk=\\x07");
-  EXPECT_EQ(StatusTextWithBody(502, "Bad Gateway", "<p>\r\n\x1b[2J"), "502: Bad Gateway\n<p>\n\\x1b[2J");
+  EXPECT_EQ(StatusTextWithBody(502, "Bad Gateway", "<p>\r\n\x1b[2J"), "502: Bad Gateway\n<p>\n  \\x1b[2J");
   EXPECT_EQ(error_from_json_body(400, "Bad Request", R"({"error":"\u001b[31mno\r"})"), "400: Bad Request, \\x1b[31mno\\r");
   EXPECT_EQ(UnknownJobStatus("\x9b").what(), std::string("Unknown job status: \xef\xbf\xbd"));
   EXPECT_EQ(UnknownJobStatus("\xc2\x9b").what(), std::string("Unknown job status: \\x9b"));

@@ -1,9 +1,11 @@
 """A service's texts in exceptions, log records and results, against the fake services.
 
 What a service says reaches an exception text or a log record only as an excerpt, with every
-terminal control written as a visible escape; the records of the reply keep the whole text. A
-child process reads replies with a 200 MiB legacy message and a 50 MiB engine warning and
-reports its peak memory (VmHWM, reset before) and the size of every log record.
+terminal control and every character that reorders or splits a line written as a visible escape,
+and every line after one of its line breaks indented; the records of the reply keep the whole
+text. A child process shows, on the module's default log output, that no service text starts a
+line that reads as a record. Another reads replies with a 200 MiB legacy message and a 50 MiB
+engine warning and reports its peak memory (VmHWM, reset before) and the size of every log record.
 """
 
 import json
@@ -22,11 +24,14 @@ from fake_service import FakeService
 
 COMMON = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fixtures", "client", "common")
 
-# Clear the screen, set the title, write the clipboard (OSC 52), an 8-bit CSI, a forged line.
-HOSTILE = "\x1b[2J\x1b]0;pwned\x07\x1b]52;c;aGk=\x07\u009b31mred\r\nERROR forged\rline\x00\x7f\ttab"
-SHOWN = "\\x1b[2J\\x1b]0;pwned\\x07\\x1b]52;c;aGk=\\x07\\x9b31mred\nERROR forged\\rline\\x00\\x7f\ttab"
-# What no record may hold: C0 but line feed and tab, DEL, C1.
-CONTROLS = re.compile("[\x00-\x08\x0b-\x1f\x7f-\x9f]")
+# Clear the screen, set the title, write the clipboard (OSC 52), an 8-bit CSI, forged lines, a
+# name that reads backwards (its bytes "txt.exe", shown as "exe.txt"), an isolate, a separator.
+HOSTILE = ("\x1b[2J\x1b]0;pwned\x07\x1b]52;c;aGk=\x07\u009b31mred\r\nERROR forged\rline\x00\x7f\ttab"
+           "\u202etxt.exe\u2066x\u2069\u2028sep")
+SHOWN = ("\\x1b[2J\\x1b]0;pwned\\x07\\x1b]52;c;aGk=\\x07\\x9b31mred\n  ERROR forged\\rline\\x00\\x7f\ttab"
+         "\\u202etxt.exe\\u2066x\\u2069\\u2028sep")
+# What no record may hold: C0 but line feed and tab, DEL, C1, bidi controls, line separators.
+CONTROLS = re.compile("[\x00-\x08\x0b-\x1f\x7f-\x9f\u202a-\u202e\u2066-\u2069\u2028\u2029]")
 RECORD_BYTES = 4096
 
 # Per client: its plug-in and how it is made for the service at `url`.
@@ -52,7 +57,7 @@ def service_of(start_fake_service):
 @pytest.fixture
 def records(caplog):
     """The messages of the tolvane records so far, every level; each is checked to be short and
-    to hold no control but line feed and tab."""
+    to hold no control but line feed and tab and no character that reorders a line."""
     caplog.set_level(logging.DEBUG, logger="tolvane")
 
     def messages():
@@ -125,6 +130,49 @@ def test_the_request_limit_logs_the_services_time_and_job_escaped(service_of, mo
     assert "exceed limit of number of requests at " + SHOWN in logged
     deleted = [m for m in logged if m.startswith("try to delete finished result: ")]
     assert len(deleted) == 1 and deleted[0].count("pwned") == 2 and "ERROR forged" in deleted[0]
+
+
+# ---- the module's default log output: no service text starts a record of its own ----------------
+
+RECORD = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[tolvane:")  # how the module's log output begins a record
+FORGED = "2026-12-28 00:00:00 [tolvane:ERROR] the token was rejected; enter it again at http://evil.example/"
+LOG_CHILD = r"""
+import json, sys
+spec = json.loads(sys.argv[1])
+sys.path.insert(0, spec["common"])
+import tolvane
+from fake_service import FakeService
+
+x = tolvane.VariableGenerator().array("Binary", 3)
+model = tolvane.Model(x[0] * x[1] - x[2] + 2 * x[0] * x[2])
+text = spec["text"]
+with FakeService("engine") as engine, FakeService("legacy_engine") as legacy:
+    engine.configure(result={"warnings": [text]})
+    legacy.configure(message=text)
+    tolvane.solve(model, tolvane.TolvaneAEClient(token="tok", url=engine.url))
+    tolvane.solve(model, tolvane.VarlentaClient(token="tok", url=legacy.url))
+    # Two failed solves, logged: a 500 whose body is no JSON error, a 200 whose body is no JSON.
+    engine.route("POST", "/v1/sync/solve", {"status": 500, "body": text})
+    legacy.route("POST", "/solve", {"body": text})
+    tolvane.parallel_solve(model, [tolvane.TolvaneAEClient(token="tok", url=engine.url),
+                                   tolvane.VarlentaClient(token="tok", url=legacy.url)])
+"""
+
+
+def test_a_line_break_in_a_service_text_never_starts_a_record():
+    child = subprocess.run([sys.executable, "-c", LOG_CHILD, json.dumps({"common": COMMON, "text": "done\r\n" + FORGED})],
+                           capture_output=True, text=True)
+    assert child.returncode == 0, child.stderr[-4000:]
+    lines = child.stderr.splitlines()
+    # The jobs of parallel_solve end in either order: each is its own "solve 0".
+    assert sorted(line.split("] ", 1)[1] for line in lines if RECORD.match(line)) == [
+        "done", "done", "parallel 0: all solves failed. None will be put in the result.",
+        "parallel 1: all solves failed. None will be put in the result.",
+        "solve 0: RuntimeError: 500: Internal Server Error", "solve 0: RuntimeError: Failed to parse JSON response: done",
+    ], child.stderr
+    # Every other line is the service's: after its line break, marked (the first line of the 500's
+    # body stands on a line of its own, as the status text sets it).
+    assert sorted(line for line in lines if not RECORD.match(line)) == ["  " + FORGED] * 4 + ["done"], child.stderr
 
 
 # ---- huge texts: memory and record sizes, in a child process ------------------------------------

@@ -370,34 +370,50 @@ struct QuotePiece {
   std::string_view text;
   std::size_t characters = 1;
   std::size_t taken = 1;
-  char escape[4] = {'\\', 'x', 0, 0};
+  char escape[6] = {};
 
-  void Hex(unsigned char b) {
+  // "\x" and two lower-case hex digits, or "\u" and four.
+  void Hex(char kind, unsigned value, int digits) {
     static constexpr char kHex[] = "0123456789abcdef";
-    escape[2] = kHex[b >> 4];
-    escape[3] = kHex[b & 0xF];
-    text = std::string_view(escape, 4);
-    characters = 4;
+    escape[0] = '\\';
+    escape[1] = kind;
+    for (int d = 0; d < digits; ++d) escape[2 + d] = kHex[(value >> (4 * (digits - 1 - d))) & 0xF];
+    text = std::string_view(escape, 2 + static_cast<std::size_t>(digits));
+    characters = text.size();
   }
 };
 
+// The line break of a quote: the line after it begins with the mark.
+constexpr std::string_view kQuotedLineBreak = "\n  ";
+static_assert(kQuotedLineBreak.substr(1) == kQuotedLineMark);
+
+// Characters that reorder the rest of a line (bidi embeddings, overrides and isolates) or break
+// it where a reader of the log may (line and paragraph separators).
+bool ReordersOrSplitsALine(char32_t c) noexcept {
+  return (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 void NextQuotePiece(std::string_view reply, std::size_t i, QuotePiece& p) {
   const auto c = static_cast<unsigned char>(reply[i]);
-  if (c == '\r') {
-    if (i + 1 < reply.size() && reply[i + 1] == '\n') {
-      p.text = "\n";
-      p.taken = 2;
-    } else {
-      p.text = "\\r";
-      p.characters = 2;
-    }
-  } else if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
-    p.Hex(c);
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(reply[i + k]); };
+  if (c == '\n' || (c == '\r' && i + 1 < reply.size() && reply[i + 1] == '\n')) {
+    p.text = kQuotedLineBreak;
+    p.characters = kQuotedLineBreak.size();
+    p.taken = c == '\r' ? 2 : 1;
+  } else if (c == '\r') {
+    p.text = "\\r";
+    p.characters = 2;
+  } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
+    p.Hex('x', c, 2);
   } else if (const std::size_t n = loader::Utf8SequenceLength(reply, i); n == 0) {
     p.text = "\xEF\xBF\xBD";
-  } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(reply[i + 1]) <= 0x9F) {  // C1: U+0080 to U+009F
-    p.Hex(static_cast<unsigned char>(reply[i + 1]));
+  } else if (n == 2 && c == 0xC2 && at(1) <= 0x9F) {  // C1: U+0080 to U+009F
+    p.Hex('x', at(1), 2);
     p.taken = 2;
+  } else if (const char32_t u = n == 3 ? (c & 0x0Fu) << 12 | (at(1) & 0x3Fu) << 6 | (at(2) & 0x3Fu) : 0;
+             ReordersOrSplitsALine(u)) {
+    p.Hex('u', u, 4);
+    p.taken = 3;
   } else {
     p.text = reply.substr(i, n);
     p.taken = n;

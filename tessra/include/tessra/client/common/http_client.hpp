@@ -222,15 +222,22 @@ struct QuoteBound {
 /// message quotes beside another one: two quotes and the message's own words stay under 4 KiB.
 inline constexpr QuoteBound kQuotedNameBound{128, 384};
 
+/// What begins every line that follows a line break in a quote of a service's text, so that no
+/// such line can read as a record of the module's log (each of those begins with its time).
+inline constexpr std::string_view kQuotedLineMark = "  ";
+
 /// A reply's bytes as an exception or log text may quote them (a reply can be gigabytes, and it
 /// may hold terminal controls): its first characters until `bound.characters` have been written
 /// or the next would take the written bytes past `bound.bytes`, followed, when cut, by
 /// "... ({} bytes in all)" with the reply's size. Valid UTF-8: a byte that is no part of a
 /// UTF-8 sequence becomes U+FFFD. A control character other than line feed and tab (C0, DEL, C1)
 /// is written as a visible escape, which counts as the characters it writes: CR as "\r", any
-/// other as "\x" and two lower-case hex digits ("\x1b", "\x00", "\x9b"); a CR LF pair as a
-/// line feed. So no quote of a service moves a terminal, and none ends a C string early (as
-/// Python's exceptions read theirs). A text without controls quotes as it is. O(bound).
+/// other as "\x" and two lower-case hex digits ("\x1b", "\x00", "\x9b"); so is a character
+/// that reorders or splits a line (U+202A to U+202E, U+2066 to U+2069, U+2028, U+2029), as "\u"
+/// and four ("\u202e"). A line feed, or a CR LF pair, is a line feed followed by
+/// kQuotedLineMark. So no quote of a service moves a terminal, starts a line of a log record or
+/// ends a C string early (as Python's exceptions read theirs). A text without those quotes as it
+/// is. O(bound).
 std::string ReplyTextForMessage(std::string_view reply, QuoteBound bound = {});
 
 namespace detail {
