@@ -57,8 +57,11 @@ std::string HeadOfSize(std::size_t total) {
 // A chunked reply of `size` bytes of data in chunks of `piece` bytes (the last one shorter).
 std::string Chunked(std::size_t size, std::size_t piece) {
   std::string out = Head("Transfer-Encoding: chunked\r\n");
-  for (std::size_t left = size; left > 0; left -= std::min(left, piece))
-    out += fmt::format("{:x}\r\n", std::min(left, piece)) + std::string(std::min(left, piece), 'c') + "\r\n";
+  for (std::size_t left = size; left > 0;) {
+    const std::size_t n = std::min(left, piece);
+    out += fmt::format("{:x}\r\n", n) + std::string(n, 'c') + "\r\n";
+    left -= n;
+  }
   return out + "0\r\n\r\n";
 }
 
