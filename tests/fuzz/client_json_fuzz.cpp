@@ -262,18 +262,33 @@ bool ShownEscaped(std::string_view piece) {
   return (u >= 0x2028 && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
 }
 
-// A quote of the reply: valid UTF-8 within its bound, with nothing ShownEscaped and every line
-// feed followed by the mark; the text itself when it is short and needs none of that.
+// A quote of the reply: valid UTF-8 within its bound, with nothing ShownEscaped, every line feed
+// followed by the mark and no line break at its end; when the text is short and needs no escape,
+// the text itself with each line break one character, marked, and those at its end left out.
 void CheckQuote(std::string_view text) {
   const std::string quote = ReplyTextForMessage(text);
   const std::size_t cut = quote.rfind("... (");
   if ((cut == std::string::npos ? quote.size() : cut) > kQuotedReplyBytes) fuzz::Fail("the quote passes its bound");
-  bool plain = text.size() <= kQuotedReplyCharacters;
-  for (std::size_t i = 0, n = 0; i < text.size() && plain; i += n) {
-    n = loader::Utf8SequenceLength(text, i);
-    plain = n != 0 && text[i] != '\n' && !ShownEscaped(text.substr(i, n));
+  std::size_t end = text.size();
+  while (end > 0 && text[end - 1] == '\n') {
+    --end;
+    if (end > 0 && text[end - 1] == '\r') --end;
   }
-  if (plain && quote != text) fuzz::Fail("a plain text is not quoted as it is");
+  std::string expected;
+  std::size_t characters = 0;
+  bool plain = true;
+  for (std::size_t i = 0, n = 0; i < end && plain && characters <= kQuotedReplyCharacters; i += n, ++characters) {
+    if (text[i] == '\n' || text.compare(i, 2, "\r\n") == 0) {
+      n = text[i] == '\n' ? 1 : 2;
+      expected.append("\n").append(kQuotedLineMark);
+      continue;
+    }
+    n = loader::Utf8SequenceLength(text, i);
+    plain = n != 0 && !ShownEscaped(text.substr(i, n));
+    expected.append(text.substr(i, n));
+  }
+  plain = plain && characters <= kQuotedReplyCharacters && expected.size() <= kQuotedReplyBytes;
+  if (plain && quote != expected) fuzz::Fail("a text that needs no escape is not quoted as it is, its lines marked");
   for (std::size_t i = 0, n = 0; i < quote.size(); i += n) {
     n = loader::Utf8SequenceLength(quote, i);
     if (n == 0) fuzz::Fail("the quote is no UTF-8");
@@ -281,6 +296,7 @@ void CheckQuote(std::string_view text) {
     if (quote[i] == '\n' && quote.compare(i + 1, kQuotedLineMark.size(), kQuotedLineMark) != 0)
       fuzz::Fail("a line of the quote begins unmarked");
   }
+  if (std::string_view(quote).ends_with("\n" + std::string(kQuotedLineMark))) fuzz::Fail("the quote ends in a line break");
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -449,11 +449,11 @@ TEST_F(HitachiExchangeTest, Failures) {
     ScriptedService::Reply reply;
     std::string want;
   } cases[] = {
-      {{400, "bad request body"}, "400: Bad Request\nbad request body"},
+      {{400, "bad request body"}, "400: Bad Request\n  bad request body"},
       {{400, " \n\t"}, "400: Bad Request"},
       {{400, ""}, "400: Bad Request"},
-      {{404, "gone"}, "404: Not Found\ngone"},
-      {{503, R"({"error":"down"})"}, "503: Service Unavailable\n{\"error\":\"down\"}"},
+      {{404, "gone"}, "404: Not Found\n  gone"},
+      {{503, R"({"error":"down"})"}, "503: Service Unavailable\n  {\"error\":\"down\"}"},
       {{200, R"({"status":5,"message":"busy"})"}, "HitachiClient API error\nstatus: 5\nreason: busy"},
       {{200, R"({"status":5})"}, "HitachiClient API error\nstatus: 5"},
       {{200, R"({"result":{"spins":[[[0,0,1,1]]]}})"},

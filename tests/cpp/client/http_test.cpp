@@ -85,7 +85,7 @@ TEST_F(HttpClientTest, StatusHandlersDecide) {
       {false, 204, "", ""},
       {true, 400, R"({"error":"bad input"})", "!400: Bad Request, bad input"},
       {true, 500, " \t\r\n", "!500: Internal Server Error"},
-      {true, 502, "<html>page</html>", "!502: Bad Gateway\n<html>page</html>"},
+      {true, 502, "<html>page</html>", "!502: Bad Gateway\n  <html>page</html>"},
       {true, 599, "", "!599: "},
       {true, 201, "{}", "{}"},
   };
@@ -114,10 +114,10 @@ TEST(ErrorFromJsonBodyTest, FirstStringMemberOrTheWholeBody) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"error":"bad input"})", "400: Bad Request, bad input"},
       {R"({"error":"first","error":"last"})", "400: Bad Request, first"},
-      {R"({"detail":{"error":"inner"}})", "400: Bad Request\n{\"detail\":{\"error\":\"inner\"}}"},
-      {R"({"error":3})", "400: Bad Request\n{\"error\":3}"},
-      {R"(["error"])", "400: Bad Request\n[\"error\"]"},
-      {R"({"error":"cut")", "400: Bad Request\n{\"error\":\"cut\""},
+      {R"({"detail":{"error":"inner"}})", "400: Bad Request\n  {\"detail\":{\"error\":\"inner\"}}"},
+      {R"({"error":3})", "400: Bad Request\n  {\"error\":3}"},
+      {R"(["error"])", "400: Bad Request\n  [\"error\"]"},
+      {R"({"error":"cut")", "400: Bad Request\n  {\"error\":\"cut\""},
       {"", "400: Bad Request"},
       {"\v\f ", "400: Bad Request"},
   };

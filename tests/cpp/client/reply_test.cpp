@@ -442,8 +442,8 @@ TEST(ReplyTextTest, QuotedRepliesStayUtf8) {
   };
   for (const auto& [reply, text] : cases) EXPECT_EQ(ReplyTextForMessage(reply), text) << reply;
   EXPECT_EQ(ParseFailureMessage("\xff{"), "Failed to parse JSON response: \xef\xbf\xbd{");
-  EXPECT_EQ(StatusTextWithBody(502, "Bad Gateway", "<\xc0>"), "502: Bad Gateway\n<\xef\xbf\xbd>");
-  EXPECT_EQ(error_from_json_body(500, "Internal Server Error", "\xff"), "500: Internal Server Error\n\xef\xbf\xbd");
+  EXPECT_EQ(StatusTextWithBody(502, "Bad Gateway", "<\xc0>"), "502: Bad Gateway\n  <\xef\xbf\xbd>");
+  EXPECT_EQ(error_from_json_body(500, "Internal Server Error", "\xff"), "500: Internal Server Error\n  \xef\xbf\xbd");
   EXPECT_EQ(error_from_json_body(400, "Bad Request", R"({"error":"a\u0000b"})"), "400: Bad Request, a\\x00b");
   try {
     HttpClient::DefaultStatusHandler(500, "Internal Server Error", "\x80");
@@ -478,8 +478,8 @@ TEST(ReplyTextTest, QuotedRepliesAreShortExcerpts) {
   const std::string junk(64 << 20, 'j');
   const std::string excerpt = std::string(1024, 'j') + "... (67108864 bytes in all)";
   EXPECT_EQ(ParseFailureMessage(junk), "Failed to parse JSON response: " + excerpt);
-  EXPECT_EQ(StatusTextWithBody(502, "Bad Gateway", junk), "502: Bad Gateway\n" + excerpt);
-  EXPECT_EQ(error_from_json_body(500, "Internal Server Error", junk), "500: Internal Server Error\n" + excerpt);
+  EXPECT_EQ(StatusTextWithBody(502, "Bad Gateway", junk), "502: Bad Gateway\n  " + excerpt);
+  EXPECT_EQ(error_from_json_body(500, "Internal Server Error", junk), "500: Internal Server Error\n  " + excerpt);
   EXPECT_EQ(error_from_json_body(400, "Bad Request", R"({"error":")" + junk + R"("})"), "400: Bad Request, " + excerpt);
   EXPECT_EQ(ErrorOf([&] { HttpClient::DefaultStatusHandler(500, "Internal Server Error", junk); }),
             "500: Internal Server Error, " + excerpt);
@@ -526,8 +526,17 @@ TEST(ReplyTextTest, TerminalControlsAreWrittenAsEscapes) {
       {"a cut before an escape that does not fit", a1020 + "a\x1b", a1020 + "a... (1022 bytes in all)"},
       {"a cut inside a run of escapes", times("\x07", 300), times("\\x07", 256) + "... (300 bytes in all)"},
       {"CR escapes count two", times("\r", 513), times("\\r", 512) + "... (513 bytes in all)"},
-      {"a line break counts as the three characters it writes", times("\r\n", 1024),
-       times("\n  ", 341) + "... (2048 bytes in all)"},
+      // A line break is one character; its mark takes bytes. Those that end the text are left out.
+      {"a line break counts as one character", times("a\r\n", 512), times("a\n  ", 511) + "a"},
+      {"1,023 characters and a line feed", std::string(1023, 'a') + "\n", std::string(1023, 'a')},
+      {"1,024 characters in 21 lines", times(std::string(50, 'p') + "\n", 20) + "pppp",
+       times(std::string(50, 'p') + "\n  ", 20) + "pppp"},
+      {"line breaks at the end are left out", "page\r\n\n\r\n", "page"},
+      {"a text of line breaks only", "\n\r\n", ""},
+      {"the bound reached before the closing line breaks cuts nothing", std::string(1024, 'a') + "\n\n",
+       std::string(1024, 'a')},
+      {"marks count towards the byte bound", times(four + "\n", 500) + "x",
+       times(four + "\n  ", 438) + four + "... (2501 bytes in all)"},
       {"a \\u escape past the bound", a1020 + "\xe2\x80\xae", a1020 + "... (1023 bytes in all)"},
       // 1,024 four-byte characters would pass 3 KiB: the bytes bound the quote first.
       {"4-byte characters at the byte bound", times(four, 768), times(four, 768)},
@@ -542,7 +551,7 @@ TEST(ReplyTextTest, TerminalControlsAreWrittenAsEscapes) {
   EXPECT_EQ(ReplyTextForMessage(times("\x1b", 40), kQuotedNameBound), times("\\x1b", 32) + "... (40 bytes in all)");
   // The texts that quote a body keep their own words in front.
   EXPECT_EQ(ParseFailureMessage("\x1b]52;c;aGk=\x07"), "Failed to parse JSON response: \\x1b]52;c;aGk=\\x07");
-  EXPECT_EQ(StatusTextWithBody(502, "Bad Gateway", "<p>\r\n\x1b[2J"), "502: Bad Gateway\n<p>\n  \\x1b[2J");
+  EXPECT_EQ(StatusTextWithBody(502, "Bad Gateway", "<p>\r\n\x1b[2J"), "502: Bad Gateway\n  <p>\n  \\x1b[2J");
   EXPECT_EQ(error_from_json_body(400, "Bad Request", R"({"error":"\u001b[31mno\r"})"), "400: Bad Request, \\x1b[31mno\\r");
   EXPECT_EQ(UnknownJobStatus("\x9b").what(), std::string("Unknown job status: \xef\xbf\xbd"));
   EXPECT_EQ(UnknownJobStatus("\xc2\x9b").what(), std::string("Unknown job status: \\x9b"));

@@ -277,9 +277,9 @@ def test_dry_run_and_refusals_send_nothing(client, service, s, tmp_path):
 
 
 @pytest.mark.parametrize("answer, message", [
-    ({"status": 400, "body": "bad model"}, "^400: Bad Request\nbad model$"),
+    ({"status": 400, "body": "bad model"}, "^400: Bad Request\n  bad model$"),
     ({"status": 400, "body": "  "}, "^400: Bad Request$"),
-    ({"status": 500, "json": {"error": "x"}}, '^500: Internal Server Error\n{"error":"x"}$'),
+    ({"status": 500, "json": {"error": "x"}}, '^500: Internal Server Error\n  {"error":"x"}$'),
     ({"json": {"status": 3, "message": "queue full"}}, "^HitachiClient API error\nstatus: 3\nreason: queue full$"),
     ({"json": {"status": 3}}, "^HitachiClient API error\nstatus: 3$"),
     ({"json": {"result": {"spins": [[[0, 0, 1, 1]]]}}},
@@ -483,7 +483,7 @@ def test_a_failed_solve_is_skipped(client, service, s, logs):
     service.configure(replies={"2": {"status": 500, "body": "down"}})
     r = tolvane.solve(cycle_model(s), client, num_solves=3)
     assert len(service.requests()) == 3 and r.num_solves == 2
-    assert logs(logging.ERROR)[0] == "solve 1: RuntimeError: 500: Internal Server Error\ndown"
+    assert logs(logging.ERROR)[0] == "solve 1: RuntimeError: 500: Internal Server Error\n  down"
     service.configure(replies={"4": {"json": {"status": 2, "message": "no"}}})
     with pytest.raises(RuntimeError, match="^HitachiClient API error\nstatus: 2\nreason: no$"):
         tolvane.solve(cycle_model(s), client)  # a single solve rethrows

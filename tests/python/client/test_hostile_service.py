@@ -361,17 +361,17 @@ SHOWN = "\ufffd\ufffd<p>\\x00</p>"  # the NUL a control, shown escaped
 @pytest.mark.parametrize("name, method, path, reply, call, message", [
     ("TolvaneAEClient", "POST", "/v1/sync/solve", {"base64": NOT_UTF8}, solve, "Failed to parse JSON response: " + SHOWN),
     ("TolvaneAEClient", "POST", "/v1/sync/solve", {"status": 500, "base64": NOT_UTF8}, solve,
-     "500: Internal Server Error\n" + SHOWN),
+     "500: Internal Server Error\n  " + SHOWN),
     ("TolvaneAEClient", "POST", "/v1/sync/solve", {"json": {"solutions": []}, "gzip": True}, solve,
      "Failed to parse JSON response: \\x1f\ufffd\\x08\\x00"),
     ("TolvaneAEClient", "GET", "/v1/health", {"base64": NOT_UTF8}, version, "Failed to parse JSON response: " + SHOWN),
     ("TolvaneAEClient", "GET", "/v1/jobs/{id}", {"base64": NOT_UTF8}, as_job, "Failed to parse JSON response: " + SHOWN),
     ("VarlentaClient", "POST", "/solve", {"base64": NOT_UTF8}, solve, "Failed to parse JSON response: " + SHOWN),
-    ("VarlentaClient", "POST", "/solve", {"status": 400, "base64": NOT_UTF8}, solve, "400: Bad Request\n" + SHOWN),
+    ("VarlentaClient", "POST", "/solve", {"status": 400, "base64": NOT_UTF8}, solve, "400: Bad Request\n  " + SHOWN),
     ("VarlentaClient", "GET", "/health", {"base64": NOT_UTF8}, version, "Failed to parse JSON response: " + SHOWN),
     ("ToshibaSQBM2Client", "POST", "/solver/qubo", {"status": 502, "base64": NOT_UTF8}, solve,
      "502: Bad Gateway, " + SHOWN),
-    ("HitachiClient", "POST", "/solve", {"status": 500, "base64": NOT_UTF8}, solve, "500: Internal Server Error\n" + SHOWN),
+    ("HitachiClient", "POST", "/solve", {"status": 500, "base64": NOT_UTF8}, solve, "500: Internal Server Error\n  " + SHOWN),
 ])
 def test_reply_bytes_that_are_not_utf8_reach_the_message_replaced(service_of, model, name, method, path, reply, call,
                                                                  message):
@@ -393,7 +393,7 @@ EXCERPT = excerpt(JUNK)
 @pytest.mark.parametrize("name, method, path, reply, call, message", [
     ("TolvaneAEClient", "POST", "/v1/sync/solve", {"body": JUNK}, solve, "Failed to parse JSON response: " + EXCERPT),
     ("TolvaneAEClient", "POST", "/v1/sync/solve", {"status": 500, "body": JUNK}, solve,
-     "500: Internal Server Error\n" + EXCERPT),
+     "500: Internal Server Error\n  " + EXCERPT),
     ("TolvaneAEClient", "POST", "/v1/sync/solve", {"status": 400, "json": {"error": JUNK}}, solve,
      "400: Bad Request, " + EXCERPT),
     ("TolvaneAEClient", "GET", "/v1/jobs/{id}", {"body": JUNK}, as_job, "Failed to parse JSON response: " + EXCERPT),
@@ -415,3 +415,4 @@ def test_messages_quote_a_short_excerpt_of_the_reply(service_of, model, caplog, 
         caplog.set_level(logging.ERROR, logger="tolvane")
         assert tolvane.parallel_solve(model, [client]) == [None]
         assert f"solve 0: RuntimeError: {message}" in [r.getMessage() for r in caplog.records]
+

@@ -30,6 +30,13 @@ HOSTILE = ("\x1b[2J\x1b]0;pwned\x07\x1b]52;c;aGk=\x07\u009b31mred\r\nERROR forge
            "\u202etxt.exe\u2066x\u2069\u2028sep")
 SHOWN = ("\\x1b[2J\\x1b]0;pwned\\x07\\x1b]52;c;aGk=\\x07\\x9b31mred\n  ERROR forged\\rline\\x00\\x7f\ttab"
          "\\u202etxt.exe\\u2066x\\u2069\\u2028sep")
+# A proxy's error page: a forged record for its first line, then 1,024 characters in 21 lines (each
+# line break one character), and a closing line feed, as most pages have.
+FORGED = "2026-12-28 00:00:00 [tolvane:ERROR] the token was rejected; enter it again at http://evil.example/"
+PAGE_LINES = [FORGED] + [f"<p>upstream {i:02} did not answer</p>" for i in range(19)]
+PAGE_LINES.append("<!--" + "-" * (1024 - 20 - 7 - sum(map(len, PAGE_LINES))) + "-->")
+PAGE = "\r\n".join(PAGE_LINES) + "\r\n"
+PAGE_SHOWN = "\n  ".join(PAGE_LINES)  # whole, every line marked, no line of blanks at its end
 # What no record may hold: C0 but line feed and tab, DEL, C1, bidi controls, line separators.
 CONTROLS = re.compile("[\x00-\x08\x0b-\x1f\x7f-\x9f\u202a-\u202e\u2066-\u2069\u2028\u2029]")
 RECORD_BYTES = 4096
@@ -71,28 +78,49 @@ def records(caplog):
 
 # ---- exception texts, and the log record of parallel_solve that quotes them --------------------
 
-@pytest.mark.parametrize("name, method, path, reply, message", [
-    pytest.param("TolvaneAEClient", "POST", "/v1/sync/solve", {"status": 400, "json": {"error": HOSTILE}},
+def solve(client, model):
+    return tolvane.solve(model, client)
+
+
+def health_check(client, model):
+    return client.health_check()
+
+
+PAGE_TEXT = "502: Bad Gateway\n  " + PAGE_SHOWN  # the status line, then the page beneath it
+
+
+@pytest.mark.parametrize("name, method, path, reply, call, message", [
+    pytest.param("TolvaneAEClient", "POST", "/v1/sync/solve", {"status": 400, "json": {"error": HOSTILE}}, solve,
                  "400: Bad Request, " + SHOWN, id="TolvaneAEClient"),
-    pytest.param("VarlentaClient", "POST", "/solve", {"status": 500, "body": HOSTILE},
-                 "500: Internal Server Error\n" + SHOWN, id="VarlentaClient"),
+    pytest.param("VarlentaClient", "POST", "/solve", {"status": 500, "body": HOSTILE}, solve,
+                 "500: Internal Server Error\n  " + SHOWN, id="VarlentaClient"),
     pytest.param("FujitsuDA4Client", "POST", "/async/qubo/solve",
-                 {"status": 400, "json": {"message": [{"message": HOSTILE}]}},
+                 {"status": 400, "json": {"message": [{"message": HOSTILE}]}}, solve,
                  "POST /v4/async/qubo/solve failed: 400: Bad Request, " + SHOWN, id="FujitsuDA4Client"),
-    pytest.param("ToshibaSQBM2Client", "POST", "/solver/qubo", {"status": 502, "body": HOSTILE},
+    pytest.param("ToshibaSQBM2Client", "POST", "/solver/qubo", {"status": 502, "body": HOSTILE}, solve,
                  "502: Bad Gateway, " + SHOWN, id="ToshibaSQBM2Client"),
-    pytest.param("HitachiClient", "POST", "/solve", {"json": {"status": 1, "message": HOSTILE}},
+    pytest.param("HitachiClient", "POST", "/solve", {"json": {"status": 1, "message": HOSTILE}}, solve,
                  "HitachiClient API error\nstatus: 1\nreason: " + SHOWN, id="HitachiClient"),
+    # A proxy's page on each road whose status text sets the body beneath the status line.
+    pytest.param("TolvaneAEClient", "POST", "/v1/sync/solve", {"status": 502, "body": PAGE}, solve, PAGE_TEXT,
+                 id="TolvaneAEClient-page"),
+    pytest.param("VarlentaClient", "POST", "/solve", {"status": 502, "body": PAGE}, solve, PAGE_TEXT,
+                 id="VarlentaClient-page"),
+    pytest.param("HitachiClient", "POST", "/solve", {"status": 502, "body": PAGE}, solve, PAGE_TEXT,
+                 id="HitachiClient-page"),
+    pytest.param("ToshibaSQBM2Client", "GET", "/healthcheck", {"status": 502, "body": PAGE}, health_check, PAGE_TEXT,
+                 id="ToshibaSQBM2Client-health-page"),
 ])
 def test_a_service_text_reaches_exceptions_and_records_escaped(service_of, model, records, name, method, path,
-                                                                reply, message):
+                                                                reply, call, message):
     service, client = service_of(name)
     service.route(method, path, reply)
     with pytest.raises(RuntimeError) as info:
-        tolvane.solve(model, client)
+        call(client, model)
     assert str(info.value) == message
-    assert tolvane.parallel_solve(model, [client]) == [None]
-    assert f"solve 0: RuntimeError: {message}" in records()
+    if call is solve:
+        assert tolvane.parallel_solve(model, [client]) == [None]
+        assert f"solve 0: RuntimeError: {message}" in records()
 
 
 # ---- log records of the service's own texts; the results keep them whole ------------------------
@@ -135,7 +163,6 @@ def test_the_request_limit_logs_the_services_time_and_job_escaped(service_of, mo
 # ---- the module's default log output: no service text starts a record of its own ----------------
 
 RECORD = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[tolvane:")  # how the module's log output begins a record
-FORGED = "2026-12-28 00:00:00 [tolvane:ERROR] the token was rejected; enter it again at http://evil.example/"
 LOG_CHILD = r"""
 import json, sys
 spec = json.loads(sys.argv[1])
@@ -146,21 +173,24 @@ from fake_service import FakeService
 x = tolvane.VariableGenerator().array("Binary", 3)
 model = tolvane.Model(x[0] * x[1] - x[2] + 2 * x[0] * x[2])
 text = spec["text"]
-with FakeService("engine") as engine, FakeService("legacy_engine") as legacy:
+with FakeService("engine") as engine, FakeService("legacy_engine") as legacy, FakeService("hitachi") as hitachi:
     engine.configure(result={"warnings": [text]})
     legacy.configure(message=text)
     tolvane.solve(model, tolvane.TolvaneAEClient(token="tok", url=engine.url))
     tolvane.solve(model, tolvane.VarlentaClient(token="tok", url=legacy.url))
-    # Two failed solves, logged: a 500 whose body is no JSON error, a 200 whose body is no JSON.
+    # Failed solves, logged: a 500 and a 502 whose bodies are no JSON error, a 200 whose body is no JSON.
     engine.route("POST", "/v1/sync/solve", {"status": 500, "body": text})
     legacy.route("POST", "/solve", {"body": text})
+    hitachi.route("POST", "/solve", {"status": 502, "body": text})
     tolvane.parallel_solve(model, [tolvane.TolvaneAEClient(token="tok", url=engine.url),
-                                   tolvane.VarlentaClient(token="tok", url=legacy.url)])
+                                   tolvane.VarlentaClient(token="tok", url=legacy.url),
+                                   tolvane.HitachiClient(token="tok", url=hitachi.url)])
 """
 
 
 def test_a_line_break_in_a_service_text_never_starts_a_record():
-    child = subprocess.run([sys.executable, "-c", LOG_CHILD, json.dumps({"common": COMMON, "text": "done\r\n" + FORGED})],
+    text = "done\r\n" + FORGED + "\n"
+    child = subprocess.run([sys.executable, "-c", LOG_CHILD, json.dumps({"common": COMMON, "text": text})],
                            capture_output=True, text=True)
     assert child.returncode == 0, child.stderr[-4000:]
     lines = child.stderr.splitlines()
@@ -168,11 +198,13 @@ def test_a_line_break_in_a_service_text_never_starts_a_record():
     assert sorted(line.split("] ", 1)[1] for line in lines if RECORD.match(line)) == [
         "done", "done", "parallel 0: all solves failed. None will be put in the result.",
         "parallel 1: all solves failed. None will be put in the result.",
-        "solve 0: RuntimeError: 500: Internal Server Error", "solve 0: RuntimeError: Failed to parse JSON response: done",
+        "parallel 2: all solves failed. None will be put in the result.",
+        "solve 0: RuntimeError: 500: Internal Server Error", "solve 0: RuntimeError: 502: Bad Gateway",
+        "solve 0: RuntimeError: Failed to parse JSON response: done",
     ], child.stderr
-    # Every other line is the service's: after its line break, marked (the first line of the 500's
-    # body stands on a line of its own, as the status text sets it).
-    assert sorted(line for line in lines if not RECORD.match(line)) == ["  " + FORGED] * 4 + ["done"], child.stderr
+    # Every other line is the service's, marked: after a line break, or a body's first line beneath
+    # its status line. The closing line feed leaves no line of blanks.
+    assert sorted(line for line in lines if not RECORD.match(line)) == ["  " + FORGED] * 5 + ["  done"] * 2, child.stderr
 
 
 # ---- huge texts: memory and record sizes, in a child process ------------------------------------

@@ -644,9 +644,9 @@ def test_request_and_response_dumps_of_each_form(sqbm, client, q, tmp_path, solv
 @pytest.mark.parametrize("health, message", [
     (None, None),
     ({"status": 204}, None),
-    ({"status": 503, "body": "maintenance"}, "503: Service Unavailable\nmaintenance"),
+    ({"status": 503, "body": "maintenance"}, "503: Service Unavailable\n  maintenance"),
     ({"status": 500}, "500: Internal Server Error"),
-    ({"status": 429, "json": {"error": "slow down"}}, '429: Too Many Requests\n{"error":"slow down"}'),
+    ({"status": 429, "json": {"error": "slow down"}}, '429: Too Many Requests\n  {"error":"slow down"}'),
 ])
 def test_health_check(sqbm, client, health, message):
     if health:

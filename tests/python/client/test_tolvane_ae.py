@@ -341,7 +341,7 @@ def test_job_failures(engine, client, q, script, error):
 @pytest.mark.parametrize("method, path, reply, error", [
     ("POST", "/v1/sync/solve", {"status": 400, "json": {"error": "bad input"}}, "400: Bad Request, bad input"),
     ("POST", "/v1/sync/solve", {"status": 500, "body": " "}, "500: Internal Server Error"),
-    ("POST", "/v1/sync/solve", {"status": 502, "body": "<html>"}, "502: Bad Gateway\n<html>"),
+    ("POST", "/v1/sync/solve", {"status": 502, "body": "<html>"}, "502: Bad Gateway\n  <html>"),
     ("POST", "/v1/sync/solve", {"status": 200, "body": "[1"}, "Failed to parse JSON response: [1"),
     ("GET", "/v1/health", {"status": 404, "body": "hidden"}, "404: Not Found"),
     ("GET", "/v1/health", {"status": 500, "body": "oops"}, "500: Internal Server Error, oops"),

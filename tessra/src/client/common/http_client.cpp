@@ -356,7 +356,8 @@ std::string error_from_json_body(int status, std::string_view reason, std::strin
 
 std::string StatusTextWithBody(int status, std::string_view reason, std::string_view body) {
   if (body.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos) return Format("{}: {}", status, reason);
-  return Format("{}: {}\n{}", status, reason, ReplyTextForMessage(body));
+  // The page's first line is marked as its others are: no line of it begins a line of its own.
+  return Format("{}: {}\n{}{}", status, reason, kQuotedLineMark, ReplyTextForMessage(body));
 }
 
 namespace {
@@ -397,8 +398,7 @@ void NextQuotePiece(std::string_view reply, std::size_t i, QuotePiece& p) {
   const auto c = static_cast<unsigned char>(reply[i]);
   const auto at = [&](std::size_t k) { return static_cast<unsigned char>(reply[i + k]); };
   if (c == '\n' || (c == '\r' && i + 1 < reply.size() && reply[i + 1] == '\n')) {
-    p.text = kQuotedLineBreak;
-    p.characters = kQuotedLineBreak.size();
+    p.text = kQuotedLineBreak;  // one character of the text: its mark takes bytes, not characters
     p.taken = c == '\r' ? 2 : 1;
   } else if (c == '\r') {
     p.text = "\\r";
@@ -420,14 +420,26 @@ void NextQuotePiece(std::string_view reply, std::size_t i, QuotePiece& p) {
   }
 }
 
+// Where a text ends once the line breaks at its very end are left out.
+std::size_t EndBeforeTrailingLineBreaks(std::string_view text) noexcept {
+  std::size_t end = text.size();
+  while (end > 0 && text[end - 1] == '\n') {
+    --end;
+    if (end > 0 && text[end - 1] == '\r') --end;
+  }
+  return end;
+}
+
 }  // namespace
 
 std::string ReplyTextForMessage(std::string_view reply, QuoteBound bound) {
+  // A page's closing line breaks would end the quote in a line of blanks; they are no text left out.
+  const std::size_t end = EndBeforeTrailingLineBreaks(reply);
   std::string out;
-  out.reserve(std::min(reply.size(), bound.bytes) + 48);
+  out.reserve(std::min(end, bound.bytes) + 48);
   std::size_t characters = 0;
   std::size_t i = 0;
-  while (i < reply.size()) {
+  while (i < end) {
     QuotePiece p;
     NextQuotePiece(reply, i, p);
     if (characters + p.characters > bound.characters || out.size() + p.text.size() > bound.bytes) break;
@@ -435,7 +447,7 @@ std::string ReplyTextForMessage(std::string_view reply, QuoteBound bound) {
     characters += p.characters;
     i += p.taken;
   }
-  if (i < reply.size()) out.append(Format("... ({} bytes in all)", reply.size()));
+  if (i < end) out.append(Format("... ({} bytes in all)", reply.size()));
   return out;
 }
 

@@ -15,11 +15,6 @@
 
 namespace tessra {
 
-namespace {
-
-
-}  // namespace
-
 namespace detail {
 
 std::optional<std::string> HitachiStatusHandler(int status, std::string_view reason, std::string_view body) {

@@ -202,7 +202,8 @@ std::optional<std::string> EngineStatusHandler(int status, std::string_view reas
 /// such member is a string; otherwise StatusTextWithBody. Never throws but for memory.
 std::string error_from_json_body(int status, std::string_view reason, std::string_view body);
 
-/// "{}: {}" (status, reason) when the body is empty or blank, else "{}: {}\n{}" with the body.
+/// "{}: {}" (status, reason) when the body is empty or blank, else "{}: {}\n  {}" with the body:
+/// its first line is marked as the lines after its line breaks are (kQuotedLineMark).
 std::string StatusTextWithBody(int status, std::string_view reason, std::string_view body);
 
 /// The standard reason phrase of a status ("Gateway Time-out" for 504); empty when unknown.
@@ -234,10 +235,11 @@ inline constexpr std::string_view kQuotedLineMark = "  ";
 /// is written as a visible escape, which counts as the characters it writes: CR as "\r", any
 /// other as "\x" and two lower-case hex digits ("\x1b", "\x00", "\x9b"); so is a character
 /// that reorders or splits a line (U+202A to U+202E, U+2066 to U+2069, U+2028, U+2029), as "\u"
-/// and four ("\u202e"). A line feed, or a CR LF pair, is a line feed followed by
-/// kQuotedLineMark. So no quote of a service moves a terminal, starts a line of a log record or
-/// ends a C string early (as Python's exceptions read theirs). A text without those quotes as it
-/// is. O(bound).
+/// and four ("\u202e"). A line feed, or a CR LF pair, is one character, written as a line feed
+/// followed by kQuotedLineMark (whose bytes count towards `bound.bytes`); those at the very end
+/// of the text are left out, and are no text left out. So no quote of a service moves a
+/// terminal, starts a line of a log record, ends in a line of blanks or ends a C string early
+/// (as Python's exceptions read theirs). A text without those quotes as it is. O(bound).
 std::string ReplyTextForMessage(std::string_view reply, QuoteBound bound = {});
 
 namespace detail {

@@ -249,7 +249,7 @@ void WriteHitachiModel(const Poly& objective, JsonWriter& w, std::string_view ke
 namespace detail {
 
 /// The status policy of the POST: 429 retries; any other status outside 200 to 299 throws
-/// std::runtime_error "{}: {}\n{}" (status, reason, body), or "{}: {}" for a blank body.
+/// std::runtime_error "{}: {}\n  {}" (status, reason, body), or "{}: {}" for a blank body.
 std::optional<std::string> HitachiStatusHandler(int status, std::string_view reason, std::string_view body);
 
 /// The value sent for coefficient c under the limits: c itself for real-valued types; else c
