@@ -416,3 +416,46 @@ def test_messages_quote_a_short_excerpt_of_the_reply(service_of, model, caplog, 
         assert tolvane.parallel_solve(model, [client]) == [None]
         assert f"solve 0: RuntimeError: {message}" in [r.getMessage() for r in caplog.records]
 
+
+# ---- a status line within its bound under a small stack, in a child process --------------------
+
+# A thread's default stack is the stack limit the process started with: this lowers the limit and
+# then becomes the child.
+SMALL_STACK = ("import os, resource, sys; limit = int(sys.argv[1]) << 10; "
+               "resource.setrlimit(resource.RLIMIT_STACK, (limit, resource.getrlimit(resource.RLIMIT_STACK)[1])); "
+               "os.execv(sys.argv[2], sys.argv[2:])")
+STACK_CHILD = PRELUDE + r"""
+x = tolvane.VariableGenerator().array("Binary", 3)
+model = tolvane.Model(x[0] * x[1] - x[2] + 2 * x[0] * x[2])
+out = [resource.getrlimit(resource.RLIMIT_STACK)[0] >> 10]
+for call in spec["calls"]:
+    client = tolvane.TolvaneAEClient(token="tok", url=spec["url"])
+    try:
+        if call == "solve":
+            out.append(tolvane.solve(model, client).best.objective)
+        else:
+            out.append([r and r.best.objective for r in tolvane.parallel_solve(model, [client])])
+    except Exception as e:
+        out.append([type(e).__name__, str(e)])
+print(json.dumps(out))
+"""
+ENGINE_REPLY = {"solutions": [{"time_stamp_ms": 1.0, "objective": -1.0, "values": [0, 0, 1], "status": "Feasible"}],
+                "version": "1.1.0"}
+LONG_LINE = "the reply status line exceeds 4 KiB"
+
+
+def test_a_status_line_within_its_bound_is_read_under_a_small_stack(service_of):
+    # Status lines of 4 KiB and one byte more, line end counted, each under solve and parallel_solve.
+    cases = [(4096, "solve", -1.0), (4096, "parallel_solve", [-1.0]),
+             (4097, "solve", ["RuntimeError", LONG_LINE]), (4097, "parallel_solve", [None])]
+    service, _ = service_of("TolvaneAEClient")
+    service.route("POST", "/v1/sync/solve", *[{"reason": "R" * (n - len("HTTP/1.1 200 \r\n")), "json": ENGINE_REPLY}
+                                              for n, _, _ in cases])
+    spec = {"sys_path": [os.path.join(FIXTURES, "client", "common"), FIXTURES], "url": service.url,
+            "calls": [call for _, call, _ in cases]}
+    child = subprocess.run([sys.executable, "-c", SMALL_STACK, "256", sys.executable, "-c", STACK_CHILD,
+                            json.dumps(spec)], capture_output=True, text=True)
+    assert child.returncode == 0, child.stderr[-4000:]
+    assert json.loads(child.stdout) == [256] + [want for _, _, want in cases]
+    assert f"solve 0: RuntimeError: {LONG_LINE}" in child.stderr
+    assert len(service.requests(method="POST")) == len(cases)

@@ -6,7 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <exception>
 #include <limits>
+#include <memory>
+#include <system_error>
+#include <utility>
 
 #include "tessra/runtime/errors.hpp"
 #include "tessra/runtime/log.hpp"
@@ -159,12 +164,41 @@ std::size_t LiveWorkerCount() noexcept {
 
 namespace detail {
 
-std::thread StartWorkerThread(std::function<void()> body) {
-  WorkerRegistry& r = Registry();
-  {
-    std::lock_guard lock(r.mutex);
-    ++r.live;
+WorkerThread::WorkerThread(WorkerThread&& other) noexcept
+    : id_(other.id_), joinable_(std::exchange(other.joinable_, false)) {}
+
+WorkerThread::~WorkerThread() {
+  if (joinable_) std::terminate();
+}
+
+void WorkerThread::join() {
+  const int rc = joinable_ ? pthread_join(id_, nullptr) : EINVAL;
+  if (rc != 0) throw std::system_error(rc, std::generic_category(), "thread::join failed");
+  joinable_ = false;
+}
+
+void WorkerThread::detach() {
+  const int rc = joinable_ ? pthread_detach(id_) : EINVAL;
+  if (rc != 0) throw std::system_error(rc, std::generic_category(), "thread::detach failed");
+  joinable_ = false;
+}
+
+namespace {
+
+void* RunWorkerThread(void* arg) {
+  const std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
+  try {
+    (*body)();
+  } catch (...) {
+    std::terminate();  // as a std::thread would
   }
+  return nullptr;
+}
+
+}  // namespace
+
+WorkerThread StartWorkerThread(std::function<void()> body) {
+  WorkerRegistry& r = Registry();
   const auto ended = [&r] {
     {
       std::lock_guard lock(r.mutex);
@@ -172,24 +206,36 @@ std::thread StartWorkerThread(std::function<void()> body) {
     }
     r.ended.notify_all();
   };
-  // The thread inherits the mask; faults stay deliverable.
-  sigset_t blocked, previous;
-  sigfillset(&blocked);
-  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) sigdelset(&blocked, s);
-  pthread_sigmask(SIG_SETMASK, &blocked, &previous);
-  try {
-    std::thread t([body = std::move(body), ended]() mutable {
-      body();
-      body = nullptr;  // the state goes before the thread stops counting
-      ended();
-    });
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return t;
-  } catch (...) {
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  auto run = std::make_unique<std::function<void()>>([body = std::move(body), ended]() mutable {
+    body();
+    body = nullptr;  // the state goes before the thread stops counting
     ended();
-    throw;
+  });
+  {
+    std::lock_guard lock(r.mutex);
+    ++r.live;
   }
+  pthread_attr_t attr;
+  int rc = pthread_attr_init(&attr);
+  if (rc == 0) {
+    rc = pthread_attr_setstacksize(&attr, kWorkerStackBytes);
+    // The thread inherits the mask; faults stay deliverable.
+    sigset_t blocked, previous;
+    sigfillset(&blocked);
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) sigdelset(&blocked, s);
+    pthread_sigmask(SIG_SETMASK, &blocked, &previous);
+    WorkerThread t;
+    if (rc == 0) rc = pthread_create(&t.id_, &attr, RunWorkerThread, run.get());
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    pthread_attr_destroy(&attr);
+    if (rc == 0) {
+      run.release();  // the thread's own now
+      t.joinable_ = true;
+      return t;
+    }
+  }
+  ended();
+  throw std::system_error(rc, std::generic_category(), "thread creation failed");
 }
 
 std::atomic<PendingInterruptFunction> PendingInterruptHook{nullptr};
@@ -205,7 +251,7 @@ void WaitForCall(const std::shared_ptr<InterruptibleCall>& call) {
     FlushQuietly();
     ThrowKeyboardInterrupt();
   }
-  std::thread worker = StartWorkerThread([call] {
+  WorkerThread worker = StartWorkerThread([call] {
     SetCurrentCancelMark(&call->mark);
     call->Run();
     {
@@ -217,7 +263,7 @@ void WaitForCall(const std::shared_ptr<InterruptibleCall>& call) {
   });
   // However the wait ends, the worker is joined or cancelled and left to end by itself.
   struct Leave {
-    std::thread& worker;
+    WorkerThread& worker;
     InterruptibleCall& call;
     ~Leave() {
       if (!worker.joinable()) return;

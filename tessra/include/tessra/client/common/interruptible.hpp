@@ -5,9 +5,12 @@
 // run loop's cancel flag. Nothing is killed: a call that is interrupted marks its worker
 // cancelled, stops its I/O and leaves it to end by itself.
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -128,9 +131,35 @@ class TypedCall final : public InterruptibleCall {
 /// ended without an exception.
 void WaitForCall(const std::shared_ptr<InterruptibleCall>& call);
 
-/// Starts a thread that the teardown wait counts, with the asynchronous signals blocked (the
-/// interrupt key is the waiting caller's business).
-std::thread StartWorkerThread(std::function<void()> body);
+/// The stack of every worker thread. A thread's default stack is the process's stack limit,
+/// which a user may have lowered; the HTTP library matches a reply's status line with a regular
+/// expression that takes about 300 bytes of stack per byte of the line, 1.3 MiB for one at the
+/// 4 KiB bound.
+inline constexpr std::size_t kWorkerStackBytes = std::size_t{8} << 20;
+
+/// A thread made by StartWorkerThread, joined or detached as a std::thread is (one that is
+/// still joinable when destroyed ends the process, as a std::thread's does).
+class WorkerThread {
+ public:
+  WorkerThread() noexcept = default;
+  WorkerThread(WorkerThread&& other) noexcept;
+  WorkerThread& operator=(WorkerThread&&) = delete;
+  ~WorkerThread();
+
+  bool joinable() const noexcept { return joinable_; }
+  void join();
+  void detach();
+
+ private:
+  friend WorkerThread StartWorkerThread(std::function<void()> body);
+  pthread_t id_{};
+  bool joinable_ = false;
+};
+
+/// Starts a thread that the teardown wait counts, on a stack of kWorkerStackBytes, with the
+/// asynchronous signals blocked (the interrupt key is the waiting caller's business). Throws
+/// std::system_error when no thread can be made.
+WorkerThread StartWorkerThread(std::function<void()> body);
 
 }  // namespace detail
 
