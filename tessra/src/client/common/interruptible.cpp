@@ -216,26 +216,24 @@ WorkerThread StartWorkerThread(std::function<void()> body) {
     ++r.live;
   }
   pthread_attr_t attr;
-  int rc = pthread_attr_init(&attr);
-  if (rc == 0) {
-    rc = pthread_attr_setstacksize(&attr, kWorkerStackBytes);
-    // The thread inherits the mask; faults stay deliverable.
-    sigset_t blocked, previous;
-    sigfillset(&blocked);
-    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) sigdelset(&blocked, s);
-    pthread_sigmask(SIG_SETMASK, &blocked, &previous);
-    WorkerThread t;
-    if (rc == 0) rc = pthread_create(&t.id_, &attr, RunWorkerThread, run.get());
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    pthread_attr_destroy(&attr);
-    if (rc == 0) {
-      run.release();  // the thread's own now
-      t.joinable_ = true;
-      return t;
-    }
+  pthread_attr_init(&attr);  // glibc's cannot fail
+  int rc = pthread_attr_setstacksize(&attr, kWorkerStackBytes);
+  // The thread inherits the mask; faults stay deliverable.
+  sigset_t blocked, previous;
+  sigfillset(&blocked);
+  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) sigdelset(&blocked, s);
+  pthread_sigmask(SIG_SETMASK, &blocked, &previous);
+  WorkerThread t;
+  if (rc == 0) rc = pthread_create(&t.id_, &attr, RunWorkerThread, run.get());
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    ended();
+    throw std::system_error(rc, std::generic_category(), "thread creation failed");
   }
-  ended();
-  throw std::system_error(rc, std::generic_category(), "thread creation failed");
+  run.release();  // the thread's own now
+  t.joinable_ = true;
+  return t;
 }
 
 std::atomic<PendingInterruptFunction> PendingInterruptHook{nullptr};
